@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +26,23 @@ void Widen(TValueSpan& span, const TValueSpan& other) {
     span.Max = std::max(span.Max, other.Max);
 }
 
+// Asks the kernel to back the whole pages of a fresh buffer with huge pages, before its pages
+// are first touched. A long run's points sit untouched for hours, and a kernel that watches
+// memory for cold pages (a reclaimer) walks them page by page: with 4 kB pages, gigabytes of
+// points cost the meters' workers stalls of tens of ms every few seconds, and results with
+// them. Huge pages make that walk 512 times shorter, and spare the redraw misses of the
+// processor's page cache. Only a hint: where the kernel has no huge pages, nothing changes.
+void AdviseHugePages(const void* data, std::size_t bytes) {
+    constexpr std::size_t HugePage = std::size_t(2) << 20;
+    if (bytes < HugePage)
+        return;
+    static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = (std::uintptr_t(data) + page - 1) / page * page;
+    const auto end = (std::uintptr_t(data) + bytes) / page * page;
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 TSeriesData::TSeriesData() {
@@ -32,8 +52,12 @@ TSeriesData::TSeriesData() {
 
 void TSeriesData::Append(double key, double value, std::optional<std::int64_t> timeMs) {
     // A full buffer with dropped points at its front is compacted rather than grown.
-    if (mPreallocSize > 0 && mData.size() == mData.capacity())
-        Reclaim();
+    if (mData.size() == mData.capacity()) {
+        if (mPreallocSize > 0)
+            Reclaim();
+        else
+            MoveTo(std::max<qsizetype>(2 * mData.capacity(), 64));
+    }
     add(QCPGraphData(key, value));
     AppendTime(timeMs);
     if (!std::isfinite(value))
@@ -105,14 +129,21 @@ void TSeriesData::Reclaim() {
     const qsizetype wanted = std::max<qsizetype>(used, FLimit) + room;
     const qsizetype capacity = mData.capacity();
     if (capacity - used < room || capacity > wanted + room) {
-        QVector<QCPGraphData> fresh;
-        fresh.reserve(wanted);
-        std::copy(constBegin(), constEnd(), std::back_inserter(fresh));
-        mData.swap(fresh);
-    } else {
-        std::copy(constBegin(), constEnd(), mData.begin());
-        mData.resize(used);
+        MoveTo(wanted);
+        return;
     }
+    std::copy(constBegin(), constEnd(), mData.begin());
+    mData.resize(used);
+    mPreallocSize = 0;
+    mPreallocIteration = 0;
+}
+
+void TSeriesData::MoveTo(qsizetype capacity) {
+    QVector<QCPGraphData> fresh;
+    fresh.reserve(capacity);
+    AdviseHugePages(fresh.constData(), std::size_t(fresh.capacity()) * sizeof(QCPGraphData));
+    std::copy(constBegin(), constEnd(), std::back_inserter(fresh));
+    mData.swap(fresh);
     mPreallocSize = 0;
     mPreallocIteration = 0;
 }
@@ -305,6 +336,7 @@ void TSeriesData::TBlocks::Reallocate() {
     const std::size_t kept = Size();
     std::vector<TValueSpan> fresh;
     fresh.reserve(kept + kept / 8 + Fanout);
+    AdviseHugePages(fresh.data(), fresh.capacity() * sizeof(TValueSpan));
     fresh.assign(FBlocks.begin() + std::ptrdiff_t(FFront), FBlocks.end());
     FBlocks.swap(fresh);
     FFront = 0;

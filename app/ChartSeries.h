@@ -107,6 +107,9 @@ private:
     void RemoveOldest(int count);
     // Moves the points to the front of the buffer, over the space of dropped ones.
     void Reclaim();
+    // Moves the points into a fresh buffer of this capacity. The buffer grows only through
+    // here, so that each fresh one is set up before its pages are touched.
+    void MoveTo(qsizetype capacity);
     // Gives back the summary blocks that lie wholly before the oldest point.
     void DropStaleSummary();
     double ValueAt(std::int64_t absolute) const {

@@ -155,6 +155,45 @@ TEST(SeriesDataTest, LoweredLimitGivesTheMemoryBack) {
     EXPECT_FALSE(found);
 }
 
+// Whether the memory at an address is set apart for huge pages ("hg" in its mapping's flags).
+bool AdvisedForHugePages(const void* address) {
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const auto at = quintptr(address);
+    bool inside = false;
+    // Read line by line: the file changes as it is read, and a whole read may stop short.
+    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const QList<QByteArray> range = fields.value(0).split('-');
+        bool ok = false, okEnd = false;
+        const quintptr begin = range.value(0).toULongLong(&ok, 16);
+        const quintptr end = range.value(1).toULongLong(&okEnd, 16);
+        if (range.size() == 2 && ok && okEnd)
+            inside = begin <= at && at < end;
+        else if (inside && fields.value(0) == "VmFlags:")
+            return fields.contains("hg");
+    }
+    return false;
+}
+
+// A long run's points sit untouched for hours. With 4 kB pages a kernel that looks for cold
+// memory walks them page by page and stalls the meters' workers; their buffers therefore ask
+// for huge pages, whether they grow without a limit or are compacted under one.
+TEST(SeriesDataTest, LargeBuffersAskForHugePages) {
+    if (!QFile::exists(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled")))
+        GTEST_SKIP() << "this kernel has no huge pages";
+    for (const int limit : {0, 500'000}) {
+        TSeriesData data;
+        for (int i = 0; i < 1'000'000; ++i) {
+            data.Append(i, i);
+            data.LimitTo(limit);
+        }
+        EXPECT_TRUE(AdvisedForHugePages(&*(data.constBegin() + data.size() / 2)))
+            << "limit " << limit;
+    }
+}
+
 // Each point's time, kept as steps from the point before, stays right while the oldest points
 // go: steps of nothing, of ms, too long for the compact form, backwards (which count as
 // nothing) and points given no time (which stand at the last one's).
