@@ -29,9 +29,9 @@ void Widen(TValueSpan& span, const TValueSpan& other) {
 // Asks the kernel to back the whole pages of a fresh buffer with huge pages, before its pages
 // are first touched. A long run's points sit untouched for hours, and a kernel that watches
 // memory for cold pages (a reclaimer) walks them page by page: with 4 kB pages, gigabytes of
-// points cost the meters' workers stalls of tens of ms every few seconds, and results with
-// them. Huge pages make that walk 512 times shorter, and spare the redraw misses of the
-// processor's page cache. Only a hint: where the kernel has no huge pages, nothing changes.
+// points cost the meters' workers stalls of tens of ms several times a second, and results
+// with them. Huge pages make that walk 512 times shorter. Only a hint: where the kernel has no
+// huge pages, nothing changes.
 void AdviseHugePages(const void* data, std::size_t bytes) {
     constexpr std::size_t HugePage = std::size_t(2) << 20;
     if (bytes < HugePage)
@@ -51,7 +51,8 @@ TSeriesData::TSeriesData() {
 }
 
 void TSeriesData::Append(double key, double value, std::optional<std::int64_t> timeMs) {
-    // A full buffer with dropped points at its front is compacted rather than grown.
+    // A full buffer with dropped points at its front is compacted rather than grown; one
+    // without is doubled.
     if (mData.size() == mData.capacity()) {
         if (mPreallocSize > 0)
             Reclaim();
