@@ -57,7 +57,7 @@ void TSeriesData::Append(double key, double value, std::optional<std::int64_t> t
         if (mPreallocSize > 0)
             Reclaim();
         else
-            MoveTo(std::max<qsizetype>(2 * mData.capacity(), 64));
+            Reallocate(std::max<qsizetype>(2 * mData.capacity(), 64));
     }
     add(QCPGraphData(key, value));
     AppendTime(timeMs);
@@ -130,7 +130,7 @@ void TSeriesData::Reclaim() {
     const qsizetype wanted = std::max<qsizetype>(used, FLimit) + room;
     const qsizetype capacity = mData.capacity();
     if (capacity - used < room || capacity > wanted + room) {
-        MoveTo(wanted);
+        Reallocate(wanted);
         return;
     }
     std::copy(constBegin(), constEnd(), mData.begin());
@@ -139,7 +139,7 @@ void TSeriesData::Reclaim() {
     mPreallocIteration = 0;
 }
 
-void TSeriesData::MoveTo(qsizetype capacity) {
+void TSeriesData::Reallocate(qsizetype capacity) {
     QVector<QCPGraphData> fresh;
     fresh.reserve(capacity);
     AdviseHugePages(fresh.constData(), std::size_t(fresh.capacity()) * sizeof(QCPGraphData));

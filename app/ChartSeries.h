@@ -109,7 +109,7 @@ private:
     void Reclaim();
     // Moves the points into a fresh buffer of this capacity. The buffer grows only through
     // here, so that each fresh one is set up before its pages are touched.
-    void MoveTo(qsizetype capacity);
+    void Reallocate(qsizetype capacity);
     // Gives back the summary blocks that lie wholly before the oldest point.
     void DropStaleSummary();
     double ValueAt(std::int64_t absolute) const {

@@ -165,14 +165,13 @@ bool AdvisedForHugePages(const void* address) {
     // Read line by line: the file changes as it is read, and a whole read may stop short.
     for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        const QList<QByteArray> range = fields.value(0).split('-');
-        bool ok = false, okEnd = false;
-        const quintptr begin = range.value(0).toULongLong(&ok, 16);
-        const quintptr end = range.value(1).toULongLong(&okEnd, 16);
-        if (range.size() == 2 && ok && okEnd)
-            inside = begin <= at && at < end;
-        else if (inside && fields.value(0) == "VmFlags:")
+        if (inside && fields.value(0) == "VmFlags:")
             return fields.contains("hg");
+        if (!fields.value(0).endsWith(':')) { // a mapping's first line: "begin-end perms ..."
+            const QList<QByteArray> range = fields.value(0).split('-');
+            inside = range.value(0).toULongLong(nullptr, 16) <= at &&
+                     at < range.value(1).toULongLong(nullptr, 16);
+        }
     }
     return false;
 }
