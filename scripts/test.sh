@@ -17,31 +17,39 @@ for s in $sanitizers; do
 done
 
 summaries=()
+slowest=()
 failed=0
 
 # run_pass NAME BUILD_DIR [CMAKE_ARGS...]: builds into BUILD_DIR and runs every test there
-# (CTEST_ARGS: further ctest arguments for this pass).
+# (CTEST_ARGS: further ctest arguments for this pass). Its summary line gives the build's time
+# and compiler cache hits, the tests' time, and the slowest tests follow at the end.
 run_pass() {
   local name=$1 dir=$2
   shift 2
-  local start=$SECONDS log
   echo "=== $name: build in $dir"
   BUILD_DIR=$dir bash scripts/build.sh "$@"
   echo "=== $name: tests"
+  local log start=$SECONDS status=0
   log=$(mktemp)
-  local status=0
   # shellcheck disable=SC2086
-  ctest --test-dir "$dir" --output-on-failure -j2 ${CTEST_ARGS:-} 2>&1 | tee "$log" || status=$?
+  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-} 2>&1 | tee "$log" \
+    || status=$?
   local summary
   summary=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1 || true)
+  summaries+=("$name: ${summary:-no summary from ctest}; $(cat "$dir/build-summary.txt"), tests $((SECONDS - start)) s")
+  # ctest's lines "  12/360 Test  #47: Suite.Name ......   Passed    3.21 sec"
+  slowest+=("--- $name" "$(grep -E '^ *[0-9]+/[0-9]+ Test +#' "$log" \
+    | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/' \
+    | sort -rn | head -n 10)")
   rm -f "$log"
-  summaries+=("$name: ${summary:-no summary from ctest} ($((SECONDS - start)) s)")
   if [ "$status" -ne 0 ]; then
     failed=1
   fi
 }
 
 report() {
+  echo "=== slowest tests"
+  printf '%s\n' "${slowest[@]}"
   echo "=== summary"
   printf '%s\n' "${summaries[@]}"
 }
@@ -67,12 +75,18 @@ done
 # run_fuzz: builds the harnesses with clang and runs each from a copy of its seed corpus; a
 # crash, a hang (10 s per input) or memory beyond 2 GiB fails the pass.
 run_fuzz() {
-  local start=$SECONDS status=0 dir=build-fuzz
+  local status=0 dir=build-fuzz targets=()
+  local pairs=(inifile:ini samplerecord:sample telnetline:telnet logreader:log)
+  for pair in "${pairs[@]}"; do
+    targets+=("fuzz_${pair%%:*}")
+  done
   echo "=== fuzzing: build in $dir"
-  CC=clang CXX=clang++ BUILD_DIR=$dir bash scripts/build.sh -DDIELO_FUZZ=ON \
-    -DDIELO_SANITIZER=address -DDIELO_BUILD_TESTS=OFF -DDIELO_BUILD_BENCH=OFF
-  local summary=()
-  for pair in inifile:ini samplerecord:sample telnetline:telnet logreader:log; do
+  # Only the harnesses and the libraries they link: the rest of the tree is not fuzzed.
+  CC=clang CXX=clang++ BUILD_DIR=$dir BUILD_TARGETS="${targets[*]}" \
+    bash scripts/build.sh -DDIELO_FUZZ=ON -DDIELO_SANITIZER=address -DDIELO_BUILD_TESTS=OFF \
+    -DDIELO_BUILD_BENCH=OFF
+  local start=$SECONDS summary=()
+  for pair in "${pairs[@]}"; do
     local name=${pair%%:*} corpus=${pair##*:} work log
     work=$(mktemp -d)
     log=$(mktemp)
@@ -87,7 +101,7 @@ run_fuzz() {
     fi
     rm -rf "$work" "$log"
   done
-  summaries+=("fuzzing: ${summary[*]} ($((SECONDS - start)) s)")
+  summaries+=("fuzzing: ${summary[*]}; $(cat "$dir/build-summary.txt"), fuzzing $((SECONDS - start)) s")
   [ "$status" -eq 0 ] || failed=1
 }
 
