@@ -4,12 +4,14 @@
 option(DIELO_CCACHE "Compile through ccache when it is installed" ON)
 if(DEFINED ENV{XDG_CACHE_HOME} AND IS_ABSOLUTE "$ENV{XDG_CACHE_HOME}")
     set(dielo_user_cache "$ENV{XDG_CACHE_HOME}")
-else()
+elseif(IS_ABSOLUTE "$ENV{HOME}")
     set(dielo_user_cache "$ENV{HOME}/.cache")
+else() # no home: the cache serves this build folder only
+    set(dielo_user_cache "${CMAKE_BINARY_DIR}/.cache")
 endif()
 set(DIELO_CCACHE_DIR "${dielo_user_cache}/dielometer/ccache" CACHE PATH
     "Where the compiler cache keeps its files")
-set(DIELO_CCACHE_MAX_SIZE "8G" CACHE STRING "Size bound of the compiler cache")
+set(DIELO_CCACHE_MAX_SIZE "4G" CACHE STRING "Size bound of the compiler cache")
 
 # The file tells scripts/build.sh that this build folder compiles through the cache.
 set(DIELO_CCACHE_CONFIG ${CMAKE_BINARY_DIR}/ccache.conf)

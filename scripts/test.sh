@@ -38,9 +38,9 @@ run_pass() {
   summary=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1 || true)
   summaries+=("$name: ${summary:-no summary from ctest}; $(cat "$dir/build-summary.txt"), tests $((SECONDS - start)) s")
   # ctest's lines "  12/360 Test  #47: Suite.Name ......   Passed    3.21 sec"
-  slowest+=("--- $name" "$(grep -E '^ *[0-9]+/[0-9]+ Test +#' "$log" \
-    | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/' \
-    | sort -rn | head -n 10)")
+  # (awk, not head: head would leave sort writing to a closed pipe, which pipefail makes fatal).
+  slowest+=("--- $name" "$(sed -En 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/p' \
+    "$log" | sort -rn | awk 'NR <= 10')")
   rm -f "$log"
   if [ "$status" -ne 0 ]; then
     failed=1
