@@ -3,6 +3,8 @@
 #include "tests/support/RunLog.h"
 #include "tests/support/TextFiles.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -40,7 +42,9 @@ public:
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         Process.setProcessEnvironment(environment);
         Process.setWorkingDirectory(folder);
-        Process.start(QStringLiteral(DIELO_SIM_PROGRAM), arguments);
+        Process.start(QDir(QCoreApplication::applicationDirPath())
+                          .filePath(QStringLiteral(DIELO_SIM_PROGRAM)),
+                      arguments);
         ASSERT_TRUE(Process.waitForStarted(10000));
     }
     // Waits for a line on standard error that matches pattern; its first capture, or the
