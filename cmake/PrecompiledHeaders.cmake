@@ -37,6 +37,8 @@ file(WRITE ${CMAKE_BINARY_DIR}/pch/Empty.cpp "// Only the precompiled headers ar
 function(dielo_pch_target kind)
     cmake_parse_arguments(P "" "" "HEADERS;LIBS;INCLUDES" ${ARGN})
     add_library(dielo_pch_${kind} STATIC ${CMAKE_BINARY_DIR}/pch/Empty.cpp)
+    # Nothing here for moc: without this it would run and compile an empty file for each kind.
+    set_target_properties(dielo_pch_${kind} PROPERTIES AUTOMOC OFF)
     target_link_libraries(dielo_pch_${kind} PRIVATE ${P_LIBS} dielo_warnings)
     foreach(lib ${P_INCLUDES})
         target_include_directories(dielo_pch_${kind} SYSTEM PRIVATE
