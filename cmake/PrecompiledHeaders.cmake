@@ -3,14 +3,6 @@
 # has one small target that precompiles its headers once per build folder; every target of that
 # kind reuses them. -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without them.
 #
-# Only gcc builds with them. A clang precompiled header holds the absolute paths and times of its
-# headers, so no build in another folder could take it, or any file compiled with it, from the
-# compiler cache; the few files that clang compiles here (the fuzzing harnesses and what they
-# link) are quicker to compile plainly once than to miss the cache every time.
-if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
-endif()
-#
 # A reused header must be compiled with its consumers' flags. Every target links dielo_warnings,
 # and the sanitizer and position-independent flags apply to all. Macros are what differ: gcc
 # refuses a precompiled header built with a macro that the consumer lacks, or without one that
@@ -18,6 +10,14 @@ endif()
 # macros (QT_<MODULE>_LIB) that all its consumers have, and Qt Test's header, which tests those
 # of the network and widget modules, is only in the kind whose consumers all link both. A header
 # refused this way is reported by -Winvalid-pch, which -Werror makes an error.
+
+# Only gcc builds with them. A clang precompiled header holds the absolute paths and times of its
+# headers, so no build in another folder could take it, or any file compiled with it, from the
+# compiler cache; the few files that clang compiles here (the fuzzing harnesses and what they
+# link) are quicker to compile plainly once than to miss the cache every time.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+endif()
 
 set(dielo_pch_core
     <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <deque> <functional> <map> <memory>

@@ -21,11 +21,8 @@ ccache_counts() {
     $1 == "cache_miss" { misses += $2 }
     END { print hits + 0, misses + 0 }'
 }
-cached=0
-if [ -f "$build_dir/ccache.conf" ]; then
-  cached=1
-  read -r hits0 misses0 < <(ccache_counts)
-fi
+cached=$([ -f "$build_dir/ccache.conf" ] && echo 1 || echo 0)
+[ "$cached" = 0 ] || read -r hits0 misses0 < <(ccache_counts)
 
 # shellcheck disable=SC2086
 cmake --build "$build_dir" -j"$(nproc)" ${BUILD_TARGETS:+--target $BUILD_TARGETS}

@@ -1,6 +1,6 @@
+#include "tests/support/TestProgramPath.h"
 #include "tests/support/TextFiles.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMimeDatabase>
@@ -15,9 +15,8 @@ namespace {
 TEST(MimeTypeTest, LogsAreKnownByTheirFirstLine) {
     QTemporaryDir data;
     ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("mime/packages")));
-    ASSERT_TRUE(QFile::copy(
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(DIELO_MIME_PACKAGE)),
-        data.filePath(QStringLiteral("mime/packages/dielometer-log.xml"))));
+    ASSERT_TRUE(QFile::copy(FromTestProgram(QStringLiteral(DIELO_MIME_PACKAGE)),
+                            data.filePath(QStringLiteral("mime/packages/dielometer-log.xml"))));
     // The package before the system's database, which knows text; read at the database's first
     // use.
     qputenv("XDG_DATA_DIRS", (data.path() + QStringLiteral(":/usr/share")).toLocal8Bit());
