@@ -1,6 +1,6 @@
 #include "app/MainWindow.h"
 
-#include "app/LogViewer.h"
+#include "charts/LogViewer.h"
 #include "dialogs/About.h"
 #include "dialogs/ChannelConfigDialog.h"
 #include "dialogs/ChartEditor.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/ChartArea.h"
+#include "charts/ChartArea.h"
 #include "app/SettingsPanel.h"
-#include "app/ValuesPanel.h"
+#include "charts/ValuesPanel.h"
 #include "app/core/MeterSet.h"
 #include "app/core/ProgramSettings.h"
 #include "app/core/RecentFiles.h"

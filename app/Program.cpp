@@ -1,6 +1,6 @@
 #include "app/Program.h"
 
-#include "app/LogViewer.h"
+#include "charts/LogViewer.h"
 #include "app/MainWindow.h"
 #include "app/core/MeterSet.h"
 #include "app/core/RunController.h"

@@ -8,8 +8,8 @@
 // - replot_growth_ratio: that redraw once the series hold replot_growth_points points each
 //   (filled on with the limit raised), against the redraw at 1,000,000;
 // - append_ns_per_point: appending to one series under a limit of 1,000,000, as a run does.
-#include "app/Chart.h"
-#include "app/ChartSet.h"
+#include "charts/Chart.h"
+#include "charts/ChartSet.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

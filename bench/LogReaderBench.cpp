@@ -4,7 +4,7 @@
 //   window of past runs keeps them;
 // - log_reader_bytes_per_point: the heap those series take, summary and times included, per
 //   point.
-#include "app/ChartSeries.h"
+#include "charts/ChartSeries.h"
 #include "app/core/LogFile.h"
 #include "app/core/LogReader.h"
 

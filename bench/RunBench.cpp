@@ -5,7 +5,7 @@
 //   meters made;
 // - window_busy_share, prefilled_busy_share: CPU time of the window's thread against the run's
 //   wall time.
-#include "app/ChartArea.h"
+#include "charts/ChartArea.h"
 #include "app/MainWindow.h"
 #include "app/Program.h"
 #include "app/SettingsPanel.h"

@@ -1,6 +1,6 @@
-#include "app/Chart.h"
+#include "charts/Chart.h"
 
-#include "app/SeriesGraph.h"
+#include "charts/SeriesGraph.h"
 #include "dialogs/prompts/ErrorReport.h"
 
 #include <QActionGroup>

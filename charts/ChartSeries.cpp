@@ -1,4 +1,4 @@
-#include "app/ChartSeries.h"
+#include "charts/ChartSeries.h"
 
 #include <algorithm>
 #include <cmath>

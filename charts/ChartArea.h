@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AxisLink.h"
-#include "app/ChartSet.h"
+#include "charts/AxisLink.h"
+#include "charts/ChartSet.h"
 
 #include <QSplitter>
 

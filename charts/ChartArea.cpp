@@ -1,4 +1,4 @@
-#include "app/ChartArea.h"
+#include "charts/ChartArea.h"
 
 #include "model/IniFile.h"
 

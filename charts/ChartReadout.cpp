@@ -1,6 +1,6 @@
-#include "app/ChartReadout.h"
+#include "charts/ChartReadout.h"
 
-#include "app/Chart.h"
+#include "charts/Chart.h"
 
 #include <cmath>
 

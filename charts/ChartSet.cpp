@@ -1,4 +1,4 @@
-#include "app/ChartSet.h"
+#include "charts/ChartSet.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/LogViewer.h"
+#include "charts/LogViewer.h"
 
 #include "app/MainWindow.h"
 #include "app/Program.h"

@@ -1,6 +1,6 @@
-#include "app/LogViewer.h"
+#include "charts/LogViewer.h"
 
-#include "app/ChartArea.h"
+#include "charts/ChartArea.h"
 #include "app/core/CsvExport.h"
 #include "dialogs/ChartEditor.h"
 #include "dialogs/prompts/ErrorReport.h"

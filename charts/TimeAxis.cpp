@@ -1,4 +1,4 @@
-#include "app/TimeAxis.h"
+#include "charts/TimeAxis.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TimeAxis.h"
+#include "charts/TimeAxis.h"
 #include "app/core/LogReader.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Chart.h"
+#include "charts/Chart.h"
 #include "app/core/ChartQuantity.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
-#include "app/ValuesPanel.h"
+#include "charts/ValuesPanel.h"
 
-#include "app/Chart.h"
+#include "charts/Chart.h"
 
 #include <QDateTime>
 #include <QGridLayout>

@@ -1,6 +1,6 @@
-#include "app/AxisLink.h"
+#include "charts/AxisLink.h"
 
-#include "app/Chart.h"
+#include "charts/Chart.h"
 
 #include <utility>
 

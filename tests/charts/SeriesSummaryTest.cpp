@@ -1,5 +1,5 @@
-#include "app/ChartSeries.h"
-#include "app/SeriesGraph.h"
+#include "charts/ChartSeries.h"
+#include "charts/SeriesGraph.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "app/ChartArea.h"
+#include "charts/ChartArea.h"
 #include "app/MainWindow.h"
 #include "app/Program.h"
 #include "link/hid/VirtualHidBus.h"

@@ -1,7 +1,7 @@
-#include "app/SeriesGraph.h"
+#include "charts/SeriesGraph.h"
 
-#include "app/ChartSeries.h"
-#include "app/TimeAxis.h"
+#include "charts/ChartSeries.h"
+#include "charts/TimeAxis.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/ChartReadout.h"
-#include "app/ChartSeries.h"
-#include "app/TimeAxis.h"
+#include "charts/ChartReadout.h"
+#include "charts/ChartSeries.h"
+#include "charts/TimeAxis.h"
 #include "dialogs/prompts/FileDialog.h"
 
 #include <QElapsedTimer>
