@@ -234,6 +234,8 @@ void TMainWindow::ConnectControllers() {
     connect(run, &TRunController::RunningChanged, this, [this](bool running) {
         LockRunControls(running);
         if (running)
+            Settings->ClearMeterNotes(); // a new run logs every meter
+        if (running)
             Values->RunStarted();
         else
             Values->RunStopped();
@@ -286,7 +288,8 @@ void TMainWindow::ConnectControllers() {
     });
     connect(run, &TRunController::MeterMeasuresAgain, this, [this](std::size_t meter) {
         // Measuring again after an error: the line loses its mark.
-        Settings->MarkMeter(int(meter), FMeterSet->Meters()[meter]->SerNum(), QString());
+        Settings->MarkMeter(int(meter), FMeterSet->Meters()[meter]->SerNum(), QString(),
+                            FRun->LogNote(meter));
     });
     connect(run, &TRunController::Cleared, this, [this] {
         ChartArea->Series().Clear();
@@ -562,6 +565,11 @@ void TMainWindow::ShowMeters() {
     Settings->ShowMeters(serials, locked);
     RebuildCharts();
     QString state = QStringLiteral("%1 meter(s) connected").arg(serials.size());
+    for (std::size_t meter = 0; meter < std::size_t(serials.size()); ++meter)
+        if (const QString note = FRun->LogNote(meter); !note.isEmpty()) {
+            Settings->MarkMeter(int(meter), serials[qsizetype(meter)], QString(), note);
+            state += QStringLiteral("; %1: %2").arg(serials[qsizetype(meter)], note);
+        }
     if (!locked.empty())
         state += QStringLiteral("; %1 meter(s) without access: click the meter's line for how "
                                 "to fix it")
@@ -577,7 +585,7 @@ void TMainWindow::NoteNewestValue(std::size_t meter, EChartQuantity quantity, do
 
 void TMainWindow::MeterError(std::size_t meter, const QString& message) {
     const QString serial = FMeterSet->Meters()[meter]->SerNum();
-    Settings->MarkMeter(int(meter), serial, message);
+    Settings->MarkMeter(int(meter), serial, message, FRun->LogNote(meter));
     ShowStatus(QStringLiteral("Meter %1: %2").arg(serial, message));
 }
 

@@ -359,15 +359,30 @@ void TSettingsPanel::ShowMeters(const QStringList& serials,
     }
 }
 
-void TSettingsPanel::MarkMeter(int meter, const QString& serial, const QString& error) {
+void TSettingsPanel::ClearMeterNotes() {
+    const QString mark = QStringLiteral(" (not logged)");
+    for (int meter = 0; meter < FMeterCount; ++meter) {
+        QListWidgetItem* line = MeterList->item(meter);
+        if (line && line->text().endsWith(mark)) {
+            line->setText(line->text().chopped(mark.size()));
+            line->setToolTip(QString());
+        }
+    }
+}
+
+void TSettingsPanel::MarkMeter(int meter, const QString& serial, const QString& error,
+                               const QString& note) {
     QListWidgetItem* line = meter < FMeterCount ? MeterList->item(meter) : nullptr;
     if (!line)
         return;
-    const QString text = error.isEmpty() ? serial : QStringLiteral("%1 (error)").arg(serial);
-    if (line->text() == text && line->toolTip() == error)
+    const QString text = !error.isEmpty()  ? QStringLiteral("%1 (error)").arg(serial)
+                         : !note.isEmpty() ? QStringLiteral("%1 (not logged)").arg(serial)
+                                           : serial;
+    const QString tip = error.isEmpty() ? note : error;
+    if (line->text() == text && line->toolTip() == tip)
         return;
     line->setText(text);
-    line->setToolTip(error);
+    line->setToolTip(tip);
 }
 
 int TSettingsPanel::SelectedMeter() const {

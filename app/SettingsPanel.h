@@ -53,9 +53,12 @@ public:
     // The meter list anew: the meters' serial numbers, then the meters without access, greyed,
     // each with the fix in its tooltip.
     void ShowMeters(const QStringList& serials, const std::vector<TMeterSet::TLockedMeter>& locked);
-    // Marks the meter's line with "(error)" and the message in its tooltip; an empty message
-    // takes the mark away.
-    void MarkMeter(int meter, const QString& serial, const QString& error);
+    // Marks the meter's line with "(error)" and the message in its tooltip, or else with
+    // "(not logged)" and the note; empty ones take the mark away.
+    void MarkMeter(int meter, const QString& serial, const QString& error,
+                   const QString& note = QString());
+    // Takes the "(not logged)" marks away; error marks stay.
+    void ClearMeterNotes();
     // The meter of the list's selected line, or -1 when none is or it is a meter without access.
     int SelectedMeter() const;
     // When the selected line is a meter without access: how to give access; else empty.

@@ -222,7 +222,11 @@ void TMeasurementWorker::AcquireContinuous(std::uint32_t run) {
         ~TRunEnds() { Flag = false; }
     } runEnds{FInContinuousRun};
     ChangeRegData([](TRegData& image) { SetConversionMode(image, ModeContinuous); });
-    FBridge.WriteRegs(RegCapSetup, SetupRegCount, RegData());
+    // Only the first capacitive input is read in this mode: a voltage or temperature conversion
+    // between two of its conversions would slow them and deliver nothing.
+    TRegData setup = RegData();
+    setup[RegVtSetup] &= std::uint8_t(~VtSetupEnable);
+    FBridge.WriteRegs(RegCapSetup, SetupRegCount, setup);
     auto previous = Clock::now();
     TRegData w{};
     // A Stop and a Start quicker than one conversion leave the mode on: the new run number
@@ -238,19 +242,19 @@ void TMeasurementWorker::AcquireContinuous(std::uint32_t run) {
         std::string record = "00";
         AppendHexBytes(record, w.data() + RegCapData, 6);
         record += NotRun; // only the first conversion runs in this mode
-        PostSampleRecord(std::move(record), std::uint32_t(ticks), run);
+        PostSampleRecord(std::move(record), std::uint32_t(ticks), run, /*continuous=*/true);
     }
     ChangeRegData([](TRegData& image) { SetConversionMode(image, ModeIdle); });
     FBridge.WriteRegs(RegConfiguration, 1, RegData());
 }
 
 void TMeasurementWorker::PostSampleRecord(std::string record, std::uint32_t ticks,
-                                          std::uint32_t run) {
+                                          std::uint32_t run, bool continuous) {
     AppendTicks(record, ticks);
     // Reset before posting: a trigger given once the record is out must start the next
     // acquisition, never fall into the gap between the post and the reset.
     TriggerEvent.Reset();
-    PostCrossThreadEvent(FReceiver, new TSampleEvent(std::move(record), run));
+    PostCrossThreadEvent(FReceiver, new TSampleEvent(std::move(record), run, continuous));
 }
 
 void TMeasurementWorker::PostError(const std::string& message) {

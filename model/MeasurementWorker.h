@@ -21,12 +21,15 @@ class TManualResetEvent;
 class TSampleEvent final : public QEvent {
 public:
     static QEvent::Type EventType();
-    explicit TSampleEvent(std::string record, std::uint32_t run = 0)
+    explicit TSampleEvent(std::string record, std::uint32_t run = 0, bool continuous = false)
         : QEvent(EventType())
         , Record(std::move(record))
-        , Run(run) {}
+        , Run(run)
+        , Continuous(continuous) {}
     std::string Record;
     std::uint32_t Run;
+    // Acquired in continuous mode: only the first capacitive input was converted.
+    bool Continuous;
 };
 
 // A device error met by the worker, posted to its receiver.
@@ -107,7 +110,8 @@ private:
     void Convert(TRegData& w, int sMode, bool direct);
     // Leaves the acquisition when the worker is being ended meanwhile.
     void WaitWhileBusy();
-    void PostSampleRecord(std::string record, std::uint32_t ticks, std::uint32_t run);
+    void PostSampleRecord(std::string record, std::uint32_t ticks, std::uint32_t run,
+                          bool continuous = false);
     void PostError(const std::string& message);
     bool Terminated() const { return FTerminated; }
 

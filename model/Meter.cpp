@@ -275,11 +275,16 @@ void TMeter::StartMes() {
 }
 
 void TMeter::StopMes() {
-    ++Worker().RunNumber;
+    const std::uint32_t run = Worker().RunNumber++;
     if (FContinuousMode) {
         Worker().ContinuousMode = false;
         Worker().CancelContinuousRun();
     }
+    // What the worker measured in the run and posted until now is still the run's: it is
+    // handed on here, while its receiver still counts it to the run. Later ones are dropped.
+    FEndingRun = run;
+    QCoreApplication::sendPostedEvents(this, TSampleEvent::EventType());
+    FEndingRun.reset();
 }
 
 void TMeter::EndWorker() {
@@ -331,15 +336,18 @@ double TMeter::MeasureCAP(int Channel, std::uint8_t Mode, std::uint8_t CAPDACA,
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-void TMeter::DecodeSampleRecord(std::string_view record) {
+void TMeter::DecodeSampleRecord(std::string_view record, bool continuous) {
     const TRegData image = RegData();
     TDecodeSettings settings;
-    settings.ValueCount = ValueCount();
     // A record carries as many repeats as it was acquired with: one in continuous mode whatever
     // the noise reduction, and the old count when the noise reduction changed meanwhile.
     settings.Repeats = RepeatsOfRecord(record.size(), Worker().Repeats);
-    // The image decides what was measured, whatever the configuration's flags say.
-    const TMeasuredQuantities measured = MeasuredQuantities(image);
+    // The image decides what was measured, whatever the configuration's flags say; in
+    // continuous mode nothing but the first capacitive input is converted.
+    TMeasuredQuantities measured = MeasuredQuantities(image);
+    if (continuous)
+        measured = {measured.Cap1, false, false, false};
+    settings.ValueCount = continuous ? measured.Count() : ValueCount();
     settings.Cap1Enabled = measured.Cap1;
     settings.Cap2Enabled = measured.Cap2;
     settings.InternalTempEnabled = measured.Temperature;
@@ -364,10 +372,10 @@ bool TMeter::event(QEvent* event) {
     TakeCrossThreadEvent(event);
     if (event->type() == TSampleEvent::EventType()) {
         const auto& sample = *static_cast<TSampleEvent*>(event);
-        if (FWorker && sample.Run != FWorker->RunNumber)
+        if (FWorker && sample.Run != FWorker->RunNumber && sample.Run != FEndingRun)
             return true; // measured before the last start or stop: of no run now going
         try {
-            DecodeSampleRecord(sample.Record);
+            DecodeSampleRecord(sample.Record, sample.Continuous);
         } catch (const std::exception& error) {
             // Nothing may cross the event loop; the receiver's own failure is reported here.
             emit ErrorOccurred(QString::fromUtf8(error.what()));

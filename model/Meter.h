@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -109,7 +110,8 @@ public:
     // Wakes the worker for one acquisition; any thread may call it.
     void TriggerMeasurement();
     // Start and stop of a run. Each moves the run on, so that results acquired before either
-    // are dropped when they arrive.
+    // are dropped when they arrive; StopMes first hands on those of the run that ends, which
+    // are already posted.
     void StartMes();
     void StopMes();
     // Ends the worker and hands on the results it has posted but this object has not taken
@@ -123,8 +125,9 @@ public:
 
     // --- decoding ---
     // Decodes one record against the configuration in force and emits DataReceived. A
-    // malformed record is reported once per run through ErrorOccurred.
-    void DecodeSampleRecord(std::string_view record);
+    // malformed record is reported once per run through ErrorOccurred. A continuous record holds
+    // CAP1 alone, whatever else the configuration measures.
+    void DecodeSampleRecord(std::string_view record, bool continuous = false);
 
     // Progress of the automatic capacitance offset, kept by the receiver of the results.
     int Offset_Count = 0;
@@ -173,6 +176,8 @@ private:
     bool FContinuousMode = false;
     int FContinuousModeInterval = 0;
     bool FMalformedReported = false;
+    // While StopMes hands on the results of the run it ends: that run's number.
+    std::optional<std::uint32_t> FEndingRun;
     // Serialises the bridge traffic of the worker and MeasureCAP on this meter.
     std::mutex FBridgeLock;
 };

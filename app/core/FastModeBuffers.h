@@ -6,7 +6,7 @@
 #include <vector>
 
 // The results that meters deliver in fast mode between two ticks of the window: each meter's
-// CAP1 values and elapsed times (with the times where the charts draw them), in arrival order. The
+// CAP1 values and elapsed times, in arrival order. The
 // rows grow as needed, so no value is lost however long a tick is delayed; a tick takes them and
 // empties the rows once written.
 class TFastModeBuffers {
@@ -16,12 +16,11 @@ public:
     std::size_t Meters() const { return FValues.size(); }
 
     void AddValue(std::size_t meter, double value);
-    // A result's elapsed time, and its time (ms since 1970) where the chart draws it.
-    void AddTicks(std::size_t meter, int ticks, std::int64_t timeMs);
+    // A result's elapsed time.
+    void AddTicks(std::size_t meter, int ticks);
 
     const std::vector<std::vector<double>>& Values() const { return FValues; }
     const std::vector<std::vector<int>>& Ticks() const { return FTicks; }
-    const std::vector<std::vector<std::int64_t>>& Times() const { return FTimes; }
     // The largest number of values any meter holds.
     std::size_t Depth() const;
     bool HasValues() const { return Depth() > 0; }
@@ -38,5 +37,4 @@ private:
     std::vector<std::vector<double>> FValues;
     std::vector<std::size_t> FDrawn;
     std::vector<std::vector<int>> FTicks;
-    std::vector<std::vector<std::int64_t>> FTimes;
 };

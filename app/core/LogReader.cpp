@@ -1,6 +1,7 @@
 #include "app/core/LogReader.h"
 
 #include "app/core/LogFile.h"
+#include "app/core/LogTimes.h"
 
 #include <QDir>
 
@@ -347,12 +348,9 @@ bool TLogReader::Next(TLogRow& row) {
         if (FBlockNext == FBlockLines.size() && !ReadBlock())
             return false;
         const std::size_t q = FBlockNext++;
-        const auto rows = std::int64_t(FBlockLines.size());
-        // The block written at tick FBlocks - 1 holds the tick before it and this one.
-        const std::int64_t blockStart = (FBlocks - 2) * BlockIntervalMs;
         row.Line = FBlockLines[q];
         row.ElapsedMs =
-            std::max<std::int64_t>(0, blockStart + (std::int64_t(q) + 1) * BlockIntervalMs / rows);
+            FastModeValueElapsedMs(FBlocks, std::int64_t(q), std::int64_t(FBlockLines.size()));
         row.Values.assign(FBlockValues.begin() + std::ptrdiff_t(q * columns),
                           FBlockValues.begin() + std::ptrdiff_t((q + 1) * columns));
         row.Points.resize(columns);
@@ -369,9 +367,7 @@ bool TLogReader::Next(TLogRow& row) {
         return false;
     ++FRows;
     row.Line = FLineNumber;
-    // The first row, written at Start, and the second, written a tick later, both hold values
-    // from Start on.
-    row.ElapsedMs = std::max<std::int64_t>(0, FRows - 2) * FHeader.IntervalMs;
+    row.ElapsedMs = TimerRowElapsedMs(FRows, FHeader.IntervalMs);
     if (Digits(line) && columns > 0)
         Note(FLineNumber, QStringLiteral("a count line of fast mode, %1, in a log of timer mode")
                               .arg(Quoted(line)));

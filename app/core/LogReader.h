@@ -81,9 +81,6 @@ struct TLogRow {
 // line is noted with its number and the reason, and reading goes on with what it holds.
 class TLogReader {
 public:
-    // Fast mode writes a block every 250 ms.
-    static constexpr int BlockIntervalMs = 250;
-
     // Opens the log and reads its headers. Raises ELogReadError when the file cannot be read
     // or is no log of this program, saying why.
     explicit TLogReader(const QString& fileName);

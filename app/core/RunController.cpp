@@ -1,5 +1,6 @@
 #include "app/core/RunController.h"
 
+#include "app/core/LogTimes.h"
 #include "app/core/MeterSet.h"
 #include "model/MeasurementWorker.h"
 #include "model/Meter.h"
@@ -51,6 +52,7 @@ TRunController::TRunController(TMeterSet& meters, QObject* parent)
     });
     connect(&FStateTimer, &QTimer::timeout, this, [this] {
         MeasureMeterRates();
+        WarnOfShortInterval();
         emit RunStateChanged();
     });
     connect(&meters, &TMeterSet::Result, this, &TRunController::MeterResult);
@@ -163,6 +165,8 @@ void TRunController::Start(EStartedBy startedBy) {
     FFastModeRun = fast;
     FRunStartMs = FClock();
     FRowTimeMs = FRunStartMs;
+    FTriggerMs = FRunStartMs;
+    FBlocksInRun = 0;
     // The run's points follow the last run's, in timer and in fast mode alike.
     emit RunStarting();
     ++FActPoint;
@@ -176,11 +180,15 @@ void TRunController::Start(EStartedBy startedBy) {
     FBuffers.ClearTicks();
     MapRunColumns();
     for (TMeterState& state : FMeterStates) {
+        // What a meter measured before this run is no value of it.
+        state.Unlogged = false;
         state.RestartDue = false;
         state.ResultTime = FRunStartMs;
+        state.AcquisitionMs = 0;
     }
     FUnwrittenRows.clear();
     FLogFailing = false;
+    FToldNotLogged.clear();
     PrepareMeters();
     for (TMeter* meter : meters)
         meter->StartMes();
@@ -201,13 +209,25 @@ void TRunController::Start(EStartedBy startedBy) {
 void TRunController::Stop() {
     FTickTimer.stop();
     FTestTimer.stop();
-    const bool wasRunning = std::exchange(FRunning, false);
     FStateTimer.stop();
-    // What fast mode buffered since the last tick is written as a last block.
+    // The meters stop first: the results they measured in the run arrive while it still runs,
+    // and belong to it.
+    for (TMeter* meter : FMeters.Meters())
+        meter->StopMes();
+    const bool wasRunning = std::exchange(FRunning, false);
+    // What the meters delivered since the last tick is written as a last block or row.
     std::exception_ptr lastBlockError;
-    if (wasRunning && FFastModeRun && FBuffers.HasValues()) {
+    const bool unlogged =
+        std::any_of(FMeterStates.begin(), FMeterStates.end(),
+                    [](const TMeterState& state) { return state.Unlogged; }) ||
+        std::any_of(FRunMeters.begin(), FRunMeters.end(),
+                    [](const TRunMeter& meter) { return !meter.Unlogged.empty(); });
+    if (wasRunning && (FFastModeRun ? FBuffers.HasValues() : unlogged)) {
         try {
-            FastModeTick();
+            if (FFastModeRun)
+                FastModeTick();
+            else
+                LogNewestRow();
         } catch (...) {
             lastBlockError = std::current_exception();
         }
@@ -232,8 +252,6 @@ void TRunController::Stop() {
     FUnwrittenRows.clear();
     FLogFailing = false;
     FLogFile.Close();
-    for (TMeter* meter : FMeters.Meters())
-        meter->StopMes();
     emit RunningChanged(false);
     emit RunStateChanged();
     WarnOfShortInterval();
@@ -268,33 +286,47 @@ void TRunController::StartAutoOffset() {
 
 void TRunController::WarnOfShortInterval() {
     if (!FRunning || FFastModeRun) {
-        emit IntervalWarningChanged(QString());
+        ShowIntervalWarning(QString());
         return;
     }
-    std::chrono::milliseconds slowest{0};
+    // What a meter's configuration takes at least, or what its results really took, when more:
+    // the bridge's transfers, the other meters' turns and the system add to the converter's time.
+    std::int64_t slowest = 0;
     QString slowMeter;
-    for (const TMeter* meter : FMeters.Meters()) {
-        const auto time = TriggeredAcquisitionTime(
-            meter->RegData(), meter->MeasurementWorker()->Repeats, meter->SMode());
+    const std::vector<TMeter*>& meters = FMeters.Meters();
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        const TMeter& meter = *meters[i];
+        const std::int64_t time = std::max<std::int64_t>(
+            TriggeredAcquisitionTime(meter.RegData(), meter.MeasurementWorker()->Repeats,
+                                     meter.SMode())
+                .count(),
+            StateOf(i).AcquisitionMs);
         if (time > slowest) {
             slowest = time;
-            slowMeter = meter->SerNum();
+            slowMeter = meter.SerNum();
         }
     }
-    if (FSettings.Interval >= slowest.count()) {
-        emit IntervalWarningChanged(QString());
+    if (FSettings.Interval >= slowest) {
+        ShowIntervalWarning(QString());
         return;
     }
-    // Rows of ticks that come before a meter has finished leave its fields empty.
-    const auto shortest = (slowest.count() + 9) / 10 * 10;
-    emit IntervalWarningChanged(
+    // Rows of ticks that come before a meter has finished leave its fields empty. Acquisitions
+    // vary: a tenth more, in whole 10 ms, leaves room for that.
+    const std::int64_t shortest = (slowest * 11 / 10 + 9) / 10 * 10;
+    ShowIntervalWarning(
         QStringLiteral("The interval of %1 ms is shorter than the %2 ms meter %3 needs for a "
                        "measurement: rows will have empty fields. %4 ms or more gives every row "
                        "fresh values.")
             .arg(FSettings.Interval)
-            .arg(slowest.count())
+            .arg(slowest)
             .arg(slowMeter)
             .arg(shortest));
+}
+
+void TRunController::ShowIntervalWarning(const QString& warning) {
+    // Checked every second: told once per change.
+    if (std::exchange(FIntervalWarning, warning) != warning)
+        emit IntervalWarningChanged(warning);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,6 +340,16 @@ void TRunController::Tick() {
 }
 
 void TRunController::TimerModeTick() {
+    LogNewestRow();
+    FRowTimeMs += FSettings.Interval;
+    FTriggerMs = FClock();
+    ++FActPoint;
+    ++FActTickPoint;
+    FMeters.TriggerAll();
+    WriteUnwrittenRows();
+}
+
+void TRunController::LogNewestRow() {
     const auto values = NewestValues();
     std::vector<int> columns;
     for (TRunMeter& meter : FRunMeters) {
@@ -318,13 +360,8 @@ void TRunController::TimerModeTick() {
         state.Unlogged = false;
     const QString row = ValueRow(values, QLocale(), columns);
     emit Line(row);
-    FRowTimeMs = FClock();
-    ++FActPoint;
-    ++FActTickPoint;
-    FMeters.TriggerAll();
     // Rows that the disk refused wait for the next tick and go ahead of its row.
     FUnwrittenRows << row;
-    WriteUnwrittenRows();
 }
 
 void TRunController::WriteUnwrittenRows() {
@@ -348,6 +385,7 @@ void TRunController::WriteLog(const std::function<void()>& write) {
 }
 
 void TRunController::FastModeTick() {
+    ++FBlocksInRun;
     const std::vector<TMeter*>& meters = FMeters.Meters();
     for (std::size_t meter = 0; meter < meters.size(); ++meter)
         if (std::exchange(StateOf(meter).RestartDue, false))
@@ -371,6 +409,15 @@ void TRunController::FastModeTick() {
 }
 
 void TRunController::DrawBufferedPoints() {
+    // The block's rows spread evenly over its 250 ms, as the log's reader places them.
+    std::size_t rows = 0;
+    for (std::size_t column = 0; column < FBuffers.Meters(); ++column)
+        rows = std::max(
+            {rows, FBuffers.UndrawnValues(column).size(), FBuffers.Ticks()[column].size()});
+    const auto timeOfRow = [&](std::size_t row) {
+        return FRunStartMs +
+               FastModeValueElapsedMs(FBlocksInRun, std::int64_t(row), std::int64_t(rows));
+    };
     // Values that a failed write left for the next tick are drawn only once.
     for (std::size_t column = 0; column < FBuffers.Meters(); ++column) {
         // A meter that is out keeps its buffered values for the log; they are not drawn.
@@ -378,13 +425,12 @@ void TRunController::DrawBufferedPoints() {
         if (found < 0)
             continue;
         const auto meter = std::size_t(found);
-        // Each value with the time of the result it came with.
-        const std::vector<std::int64_t>& times = FBuffers.Times()[column];
         const std::span<const double> values = FBuffers.UndrawnValues(column);
-        for (std::size_t i = 0; i < values.size() && i < times.size(); ++i)
-            emit PointNext(meter, EChartQuantity::Cap1, values[i], times[i]);
-        for (std::size_t i = 0; i < times.size(); ++i)
-            emit PointNext(meter, EChartQuantity::Time, FBuffers.Ticks()[column][i], times[i]);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            emit PointNext(meter, EChartQuantity::Cap1, values[i], timeOfRow(i));
+        const std::vector<int>& ticks = FBuffers.Ticks()[column];
+        for (std::size_t i = 0; i < ticks.size(); ++i)
+            emit PointNext(meter, EChartQuantity::Time, ticks[i], timeOfRow(i));
     }
     FBuffers.MarkDrawn();
     FBuffers.ClearTicks();
@@ -404,6 +450,8 @@ void TRunController::MeterResult(std::size_t meterIndex, std::span<const double>
         emit MeterMeasuresAgain(meterIndex);
     state.Unlogged = true;
     ++state.ResultsSinceRates;
+    if (!FFastModeRun)
+        state.AcquisitionMs = std::max<std::int64_t>(ticks, FClock() - FTriggerMs);
     // Timer mode draws the result at its tick's time; fast mode where its elapsed time ends.
     std::int64_t time = FRowTimeMs;
     if (FFastModeRun) {
@@ -449,7 +497,7 @@ void TRunController::MeterResult(std::size_t meterIndex, std::span<const double>
     if (resistance)
         draw(EChartQuantity::Resistance, *resistance);
     if (FFastModeRun && column >= 0) {
-        FBuffers.AddTicks(std::size_t(column), int(ticks), time);
+        FBuffers.AddTicks(std::size_t(column), int(ticks));
         emit PointsBuffered(meterIndex, EChartQuantity::Time);
     } else if (FFastModeRun) {
         emit PointNext(meterIndex, EChartQuantity::Time, ticks, time);
@@ -464,6 +512,7 @@ void TRunController::MeterFailed(std::size_t meter) {
     // and in fast mode the next tick starts its conversions again.
     TMeterState& state = StateOf(meter);
     state.HasResult = false;
+    state.Unlogged = false;
     state.RestartDue = true;
     // The pause until it measures again is in no elapsed time.
     state.ResultTime.reset();
@@ -484,6 +533,12 @@ void TRunController::MetersAboutToGo() {
     }
 }
 
+QString TRunController::LogNote(std::size_t meter) const {
+    if (!FRunning || RunColumn(meter) >= 0 || meter >= FMeters.Meters().size())
+        return QString();
+    return QStringLiteral("drawn, not logged: the log's columns are fixed at Start");
+}
+
 void TRunController::MetersChanged() {
     const std::vector<TMeter*>& meters = FMeters.Meters();
     // Meters plugged in during a run join it at once, in fast mode with their continuous
@@ -498,6 +553,14 @@ void TRunController::MetersChanged() {
     }
     FMeterStates.assign(meters.size(), {});
     MapRunColumns();
+    // Told once per meter and run: the window's meter list keeps saying it.
+    for (std::size_t meter = 0; meter < meters.size(); ++meter) {
+        const QString note = LogNote(meter);
+        if (!note.isEmpty() && !FToldNotLogged.contains(meters[meter]->SerNum())) {
+            FToldNotLogged << meters[meter]->SerNum();
+            emit Status(QStringLiteral("Meter %1: %2").arg(meters[meter]->SerNum(), note));
+        }
+    }
 }
 
 TRunController::TMeterState& TRunController::StateOf(std::size_t meter) {

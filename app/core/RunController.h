@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -110,6 +111,9 @@ public:
     void Tick();
 
     bool Running() const { return FRunning; }
+    // Why the meter's results go to the charts but not to the log: it joined the running run,
+    // whose log columns were fixed at Start. Empty while it is logged or no run is going.
+    QString LogNote(std::size_t meter) const;
     bool FastModeRun() const { return FFastModeRun; }
     bool AutoOffset() const { return FAutoOffset; }
     // The x of the next timer-mode point and of the next elapsed time.
@@ -186,6 +190,9 @@ private:
         bool RestartDue = false;
         // Results since its values per second were last counted.
         int ResultsSinceRates = 0;
+        // Timer mode: how long its newest result took from the tick that asked for it, or its
+        // own elapsed time when that is longer, ms.
+        std::int64_t AcquisitionMs = 0;
         // Fast mode: the time of its last result, to which the next one's elapsed time adds;
         // none before its first result after joining the run or after a failure, which the
         // clock then places.
@@ -200,7 +207,10 @@ private:
     void MeterFailed(std::size_t meter);
     TMeterState& StateOf(std::size_t meter);
     void WarnOfShortInterval();
+    void ShowIntervalWarning(const QString& warning);
     void TimerModeTick();
+    // Timer mode: queues the row of what each meter measured since the last row.
+    void LogNewestRow();
     void FastModeTick();
     // Draws what fast mode buffered since the last tick: CAP1 values and elapsed times.
     void DrawBufferedPoints();
@@ -247,11 +257,19 @@ private:
     QElapsedTimer FRunClock;
     TClock FClock;
     std::int64_t FRunStartMs = 0;
-    // Timer mode: the time of the last tick, which its measurements are drawn at.
+    // Timer mode: where the measurements the last tick started are drawn: Start and a whole
+    // interval more at every tick, where the log's reader puts their row.
     std::int64_t FRowTimeMs = 0;
+    // Timer mode: when the last tick triggered the meters, by the clock.
+    std::int64_t FTriggerMs = 0;
+    // Fast mode: the blocks written in this run.
+    std::int64_t FBlocksInRun = 0;
     // When each meter's values per second were last counted.
     QElapsedTimer FRatesClock;
     QString FMeterRates;
+    QString FIntervalWarning;
+    // Meters told to be drawn but not logged in this run, by serial.
+    QSet<QString> FToldNotLogged;
     QTimer FTickTimer;
     QTimer FTestTimer;
     QTimer FStateTimer;

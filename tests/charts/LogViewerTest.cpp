@@ -105,13 +105,13 @@ TEST_F(LogViewerTest, ShowsTheSeriesARunDraws) {
     EXPECT_DOUBLE_EQ(charts.Series().Series(0, EChartQuantity::Temperature)->dataMainValue(14),
                      21.5);
 
-    // Row r's values were measured from r - 2 intervals after Start on.
+    // Row r's values were measured r - 1 intervals after Start.
     charts.Series().SetTimeAxis(ETimeAxis::Elapsed);
     EXPECT_EQ(a->dataMainKey(0), 0);
-    EXPECT_EQ(a->dataMainKey(29), 14);
-    EXPECT_EQ(b->dataMainKey(10), 9.5);
+    EXPECT_EQ(a->dataMainKey(29), 14.5);
+    EXPECT_EQ(b->dataMainKey(10), 10);
     charts.Series().SetTimeAxis(ETimeAxis::Clock);
-    EXPECT_EQ(a->dataMainKey(2), double(Created.toMSecsSinceEpoch()) / 1000 + 0.5);
+    EXPECT_EQ(a->dataMainKey(2), double(Created.toMSecsSinceEpoch()) / 1000 + 1.0);
 }
 
 // Cancel keeps what was read; damaged lines are counted and told in the tooltip.

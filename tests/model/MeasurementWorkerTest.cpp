@@ -153,10 +153,11 @@ TEST_F(MeasurementWorkerTest, ContinuousRunPostsFirstConversionOnlyAndStopsWithR
     EXPECT_EQ(calls.mid(calls.size() - 2), QStringList({"WriteRegs(10,1) mode 0", "LED_off"}));
     EXPECT_EQ(calls.count(QStringLiteral("WriteRegs(7,6) mode 1")), 1);
     EXPECT_EQ(ConfigurationMode.Get(Model.RegData()[RegConfiguration]), ModeIdle);
-    // Channel 2 is enabled, but continuous records carry no second conversion: -4.096 pF.
+    // Channel 2 is enabled, but continuous records carry no second conversion: no value, rather
+    // than the -4.096 pF its empty result registers would read.
     QCoreApplication::processEvents();
     for (const auto& values : Results)
-        EXPECT_EQ(values.at(1), -4.096);
+        EXPECT_EQ(values.size(), 1u);
 }
 
 TEST_F(MeasurementWorkerTest, DeviceErrorIsReportedAndTheWorkerWaitsForTheNextTrigger) {

@@ -115,7 +115,8 @@ TEST_F(MeterEndToEndTest, ContinuousRunDeliversEveryResultAndStopsWithRegister10
         << "the converter idles";
     for (const auto& values : Results) {
         EXPECT_NEAR(values.at(0), 1.25, 1e-6);
-        EXPECT_EQ(values.at(1), -4.096) << "no second conversion in continuous mode";
+        // No second conversion runs in continuous mode: no value stands for it.
+        EXPECT_EQ(values.size(), 1u);
     }
 }
 

@@ -129,8 +129,9 @@ TEST(LogReaderTest, ReadsBackWhatTheProgramWrites) {
                         written.emplace_back();
                         for (const auto& values : perMeter)
                             written.back().push_back(q < values.size() ? AsLogged(values[q]) : Nan);
-                        elapsed.push_back(std::max<std::int64_t>(
-                            0, (tick - 1) * 250 + std::int64_t(q + 1) * 250 / std::int64_t(rows)));
+                        // Spread evenly over the 250 ms the block was written after.
+                        elapsed.push_back(tick * 250 +
+                                          std::int64_t(q + 1) * 250 / std::int64_t(rows));
                     }
                 } else {
                     log.WriteRowsText({ValueRow(perMeter, test.Locale, columns)});
@@ -139,7 +140,8 @@ TEST(LogReaderTest, ReadsBackWhatTheProgramWrites) {
                         for (int q = 0; q < columns[m]; ++q)
                             written.back().push_back(
                                 q < int(perMeter[m].size()) ? AsLogged(perMeter[m][q]) : Nan);
-                    elapsed.push_back(std::max(0, tick - 1) * 500);
+                    // No row at Start: the first row holds what Start measured.
+                    elapsed.push_back(tick * 500);
                 }
             }
         }
@@ -326,9 +328,9 @@ TEST(CsvExportTest, WritesAKnownLogAsCsv) {
     EXPECT_EQ(csv.readAll(), QByteArray("time_s,CAP1.A1 [pF],Temp.A1 [\xC2\xB0"
                                         "C]\r\n"
                                         "0.000,,\r\n"
-                                        "0.000,0.250000,21.500000\r\n"
-                                        "1.000,-12.000001,\r\n"
-                                        "2.000,,22.000000\r\n"));
+                                        "1.000,0.250000,21.500000\r\n"
+                                        "2.000,-12.000001,\r\n"
+                                        "3.000,,22.000000\r\n"));
 
     const QString fast = WriteText(dir, "fast.txt",
                                    FastHeader + "0\r\n1.000000\t\r\n2.000000\t\r\n2\r\n0\r\n"
@@ -337,9 +339,9 @@ TEST(CsvExportTest, WritesAKnownLogAsCsv) {
     QFile fastCsv(CsvFileNameOf(fast));
     ASSERT_TRUE(fastCsv.open(QIODevice::ReadOnly));
     EXPECT_EQ(fastCsv.readAll(), QByteArray("time_s,CAP1.A1 [pF]\r\n"
-                                            "0.125,1.000000\r\n"
-                                            "0.250,2.000000\r\n"
-                                            "0.750,3.000000\r\n"));
+                                            "0.375,1.000000\r\n"
+                                            "0.500,2.000000\r\n"
+                                            "1.000,3.000000\r\n"));
 }
 
 } // namespace

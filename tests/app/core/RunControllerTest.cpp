@@ -252,7 +252,7 @@ TEST_F(RunControllerTest, TimerRowsHoldOnlyFreshValuesAndStartWarnsOfAShortInter
     ASSERT_FALSE(warnings.isEmpty());
     EXPECT_EQ(warnings.last(),
               "The interval of 100 ms is shorter than the 194 ms meter M1 needs for a "
-              "measurement: rows will have empty fields. 200 ms or more gives every row fresh "
+              "measurement: rows will have empty fields. 220 ms or more gives every row fresh "
               "values.");
     ASSERT_TRUE(TickAfterResults({"M1", "M2"}));
     for (int tick = 0; tick < 5; ++tick)
@@ -335,8 +335,11 @@ TEST_F(RunControllerTest, AutoOffsetIsTheRunningMeanOfTheFirstTenValues) {
     EXPECT_EQ(Run->Buffers().Values()[0].size(), held) << "results after Stop change nothing";
 }
 
-// Timer mode draws a measurement at the time of the tick that started it; fast mode where the
-// meter's elapsed times since Start add up to, and after a failure where the clock says.
+// Points stand where the log's reader puts their values: timer mode draws a measurement at
+// Start plus the intervals of the ticks before the one that started it, however late a tick
+// comes; fast mode spreads a block's values evenly over its 250 ms. A quantity the log has no
+// column for is drawn where the meter's elapsed times since Start add up to, and after a failure
+// where the clock says.
 TEST_F(RunControllerTest, PointsStandAtTheTimesTheyWereMeasured) {
     Start(1, /*temperature=*/true);
     std::int64_t now = 1'000'000;
@@ -360,8 +363,8 @@ TEST_F(RunControllerTest, PointsStandAtTheTimesTheyWereMeasured) {
     Run->Tick();
     now = 1'003'000; // the result comes later than its tick
     Run->MeterResult(0, values, 40);
-    EXPECT_EQ(drawn[EChartQuantity::Cap1], TTimes({1'000'000, 1'002'500}));
-    EXPECT_EQ(drawn[EChartQuantity::Time], TTimes({1'000'000, 1'002'500}));
+    EXPECT_EQ(drawn[EChartQuantity::Cap1], TTimes({1'000'000, 1'030'000}));
+    EXPECT_EQ(drawn[EChartQuantity::Time], TTimes({1'000'000, 1'030'000}));
     Run->Stop();
 
     drawn.clear();
@@ -378,10 +381,11 @@ TEST_F(RunControllerTest, PointsStandAtTheTimesTheyWereMeasured) {
     Run->MeterResult(0, values, 40);
     Run->MeterResult(0, values, 40);
     Run->Tick(); // draws the buffered CAP1 values and elapsed times
-    const TTimes expected{2'000'040, 2'000'080, 2'100'000, 2'100'040};
-    EXPECT_EQ(drawn[EChartQuantity::Temperature], expected);
-    EXPECT_EQ(drawn[EChartQuantity::Cap1], expected);
-    EXPECT_EQ(drawn[EChartQuantity::Time], expected);
+    EXPECT_EQ(drawn[EChartQuantity::Temperature],
+              TTimes({2'000'040, 2'000'080, 2'100'000, 2'100'040}));
+    const TTimes block{2'000'062, 2'000'125, 2'000'187, 2'000'250};
+    EXPECT_EQ(drawn[EChartQuantity::Cap1], block);
+    EXPECT_EQ(drawn[EChartQuantity::Time], block);
     Run->Stop();
 }
 
