@@ -90,14 +90,15 @@ TCommandLine ParseCommandLine(const QStringList& arguments, bool demo) {
     const QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Run without a window: find the meters, serve remote clients, and print "
-                       "one line per event on standard error. SIGTERM or SIGINT stop a run, "
-                       "write its log and the settings, and end the program."));
+                       "one line per event on standard error. SIGTERM, SIGINT or SIGHUP stop a "
+                       "run, write its log and the settings, and end the program."));
     const QCommandLineOption settings(
         QStringLiteral("settings"),
         QStringLiteral("Read and write the program settings in <file> in place of Settings.ini."),
         QStringLiteral("file"));
-    const QCommandLineOption start(QStringLiteral("start"),
-                                   QStringLiteral("Start a run at once (with --headless)."));
+    const QCommandLineOption start(
+        QStringLiteral("start"),
+        QStringLiteral("Start a run as soon as a meter is found (with --headless)."));
     const QCommandLineOption log(
         QStringLiteral("log"),
         QStringLiteral("Write the run's log to <file>; an existing file is kept and the run "
