@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/core/ProgramKeyEffects.h"
 #include "charts/LogViewer.h"
 #include "dialogs/About.h"
 #include "dialogs/ChannelConfigDialog.h"
@@ -10,7 +11,6 @@
 #include "model/IniFile.h"
 #include "model/Meter.h"
 #include "model/SampleRecord.h"
-#include "model/ThreadingSettings.h"
 #include "remote/AddressWatcher.h"
 #include "remote/TelnetSettings.h"
 
@@ -312,21 +312,19 @@ void TMainWindow::ConnectSettingsPanel() {
     connect(Settings->ClearBtn, &QPushButton::clicked, this, &TMainWindow::ClearBtnClick);
     connect(Settings->AutoOffsetBtn, &QPushButton::clicked, this, &TMainWindow::AutoOffsetBtnClick);
     connect(Settings->TestBtn, &QPushButton::clicked, this, &TMainWindow::TestBtnClick);
-    // Controls take effect also when set from the settings file.
-    connect(Settings->IntervalSE, &QSpinBox::valueChanged, FRun, &TRunController::SetInterval);
-    connect(Settings->FastModeCB, &QCheckBox::toggled, FRun, &TRunController::SetFastMode);
-    connect(Settings->FastModeIntervalCB, &QComboBox::currentIndexChanged, this, [this](int index) {
-        FRun->SetFastModeInterval(index, Settings->FastModeIntervalCB->currentText());
-    });
-    FRun->SetFastModeInterval(Settings->FastModeIntervalCB->currentIndex(),
-                              Settings->FastModeIntervalCB->currentText());
-    FRun->SetInterval(Settings->IntervalSE->value());
-    FRun->SetFastMode(Settings->FastModeCB->isChecked());
+    // What the user changes takes effect as the same key does without a window.
+    const auto takeEffect = [this](EProgramKey key) {
+        return [this, key](int value) { ApplyProgramKey(key, value, *FMeterSet, *FRun); };
+    };
+    connect(Settings->IntervalSE, &QSpinBox::valueChanged, this, takeEffect(EProgramKey::Interval));
+    connect(Settings->FastModeCB, &QCheckBox::toggled, this, takeEffect(EProgramKey::FastMode));
+    connect(Settings->FastModeIntervalCB, &QComboBox::currentIndexChanged, this,
+            takeEffect(EProgramKey::FastModeInterval));
     connect(Settings->NoiseCB, &QComboBox::currentIndexChanged, this, &TMainWindow::NoiseCBChange);
     connect(Settings->ThreadSerialModeCB, &QCheckBox::toggled, this,
-            [](bool serial) { Threading().Serial = serial; });
+            takeEffect(EProgramKey::Serial));
     connect(Settings->TriggerWaitSE, &QSpinBox::valueChanged, this,
-            [](int wait) { Threading().TriggerWait = wait; });
+            takeEffect(EProgramKey::TriggerWait));
     connect(Settings->ShowTicksCB, &QCheckBox::toggled, ChartArea, &TChartArea::ShowTimingChart);
     connect(Settings, &TSettingsPanel::MeterClicked, this, &TMainWindow::MeterListClick);
     connect(Settings, &TSettingsPanel::MeterDoubleClicked, this, &TMainWindow::MeterListDblClick);
@@ -407,6 +405,10 @@ QVariant TMainWindow::ProgramKeyValue(EProgramKey key) const {
 
 void TMainWindow::SetProgramKeyValue(EProgramKey key, const QVariant& value) {
     Settings->SetProgramKeyValue(key, value);
+    // Also when the control showed the value already; the threading level has no control.
+    const QVariant kept =
+        key == EProgramKey::ThreadSafetyLevel ? value : Settings->ProgramKeyValue(key);
+    ApplyProgramKey(key, kept.toInt(), *FMeterSet, *FRun);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,7 +435,8 @@ void TMainWindow::AutoOffsetBtnClick() {
 }
 
 void TMainWindow::NoiseCBChange() {
-    FMeterSet->SetNoiseReduction(Settings->NoiseCB->currentIndex());
+    ApplyProgramKey(EProgramKey::NoiseReduction, Settings->NoiseCB->currentIndex(), *FMeterSet,
+                    *FRun);
 }
 
 void TMainWindow::FilenameEdClick() {

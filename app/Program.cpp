@@ -1,19 +1,21 @@
 #include "app/Program.h"
 
-#include "charts/LogViewer.h"
 #include "app/MainWindow.h"
 #include "app/core/MeterSet.h"
 #include "app/core/RunController.h"
-#include "app/core/SettingsLocation.h"
 #include "app/core/SignalCloser.h"
 #include "app/headless/RemoteRunControl.h"
+#include "charts/LogViewer.h"
 #include "dialogs/prompts/ErrorReport.h"
+#include "dialogs/prompts/FileDialog.h"
 #include "dialogs/prompts/UserPrompts.h"
 #include "remote/AddressWatcher.h"
 #include "remote/TelnetServer.h"
 
 #include <QApplication>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 TProgram::TProgram(THidBackend& backend, const QString& settingsFile)
     : FMeterSet(std::make_unique<TMeterSet>(backend, settingsFile))
@@ -47,6 +49,18 @@ TProgram::~TProgram() {
 
 namespace {
 
+// Prompts for nobody: errors are on standard error already, questions are answered No and
+// dialogs cancelled.
+class TSilentPrompts final : public TUserPrompts {
+protected:
+    void DoShowError(QWidget*, const QString&) override {}
+    bool DoConfirm(QWidget*, const QString&, const QString&) override { return false; }
+    std::optional<QString> DoChooseFile(QWidget*, const TFileDialog&) override { return {}; }
+    std::optional<QColor> DoChooseColor(QWidget*, const QColor&, const QString&) override {
+        return {};
+    }
+};
+
 // The name and icon the desktop knows the program by: where its settings file lives depends on
 // the name, and Wayland shows the icon of the installed desktop entry.
 void NameProgram() {
@@ -56,24 +70,45 @@ void NameProgram() {
 
 } // namespace
 
+TUnattendedEnd::TUnattendedEnd()
+    : FSilent(std::make_unique<TSilentPrompts>()) {}
+
+TUnattendedEnd::~TUnattendedEnd() {
+    if (FPrevious)
+        TUserPrompts::Install(FPrevious);
+}
+
+void TUnattendedEnd::CloseOnSignal(TMainWindow& window) {
+    if (!FPrevious) {
+        FPrevious = &TUserPrompts::Current();
+        TUserPrompts::Install(FSilent.get());
+    }
+    window.CloseWithoutAsking();
+}
+
+TSettingsLocation LocateWindowSettings(const QString& given) {
+    NameProgram();
+    return LocateProgramSettings(given);
+}
+
 int RunLogViewer(QApplication& app, const QString& fileName) {
     NameProgram();
     // The viewer deletes itself when it is closed.
     return TLogViewer::Show(fileName, ETimeAxis::PointNumber) ? app.exec() : 1;
 }
 
-int RunProgram(QApplication& app, THidBackend& backend, const QString& settingsFile,
+int RunProgram(QApplication& app, THidBackend& backend, const TSettingsLocation& settings,
                const std::function<void(TMainWindow&)>& setUp) {
     NameProgram();
-    // The window reads the program settings when it is created and writes them when it goes,
-    // after the event loop has ended.
-    TProgram program(backend, settingsFile.isEmpty()
-                                  ? ProgramSettingsFileName(QCoreApplication::applicationDirPath())
-                                  : settingsFile);
+    std::fprintf(stderr, "%s\n", settings.Text().toLocal8Bit().constData());
+    // Outlives the program: the window writes the program settings when it goes, after the
+    // event loop has ended.
+    TUnattendedEnd unattended;
+    TProgram program(backend, settings.FileName);
     TMainWindow& window = program.Window();
-    // SIGTERM and SIGINT close the window as "Exit" does, so the settings are written; a run
-    // is stopped without asking, as nobody may be there to answer.
-    TSignalCloser closer(&window, [&window] { window.CloseWithoutAsking(); });
+    window.ShowStatus(settings.Text());
+    // SIGTERM, SIGINT and SIGHUP close the window as "Exit" does, so the settings are written.
+    TSignalCloser closer(&window, [&] { unattended.CloseOnSignal(window); });
     if (setUp)
         setUp(window);
     window.show();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/SettingsLocation.h"
+
 #include <QString>
 
 #include <functional>
@@ -13,6 +15,7 @@ class TMeterSet;
 class TRemoteRunControl;
 class TRunController;
 class TTelnetServer;
+class TUserPrompts;
 
 // The program's one composition root: it builds the meter set, the run controller, the command
 // server, the address watcher and the window on a HID backend, and takes them down in the one
@@ -43,13 +46,39 @@ private:
     std::unique_ptr<TMainWindow> FWindow;
 };
 
+// From a termination signal on, the window asks nothing and shows no error box until the
+// program has ended: nobody may be there to answer, and a box would keep the program from
+// ending. Errors still go to standard error. It must outlive the program it serves, whose
+// window writes the settings when it goes.
+class TUnattendedEnd {
+public:
+    TUnattendedEnd();
+    // Brings back the prompts that were in use.
+    ~TUnattendedEnd();
+
+    TUnattendedEnd(const TUnattendedEnd&) = delete;
+    TUnattendedEnd& operator=(const TUnattendedEnd&) = delete;
+
+    // Closes window as "Exit" does, stopping a run without asking.
+    void CloseOnSignal(TMainWindow& window);
+
+private:
+    std::unique_ptr<TUserPrompts> FSilent;
+    TUserPrompts* FPrevious = nullptr;
+};
+
+// Names the program as the desktop knows it, and finds its settings file, whose place depends
+// on that name. given: the file of --settings, or empty.
+TSettingsLocation LocateWindowSettings(const QString& given);
+
 // The window of past runs alone, with the log fileName, until it closes; for --view. A file that
 // is no log is reported and ends it with 1.
 int RunLogViewer(QApplication& app, const QString& fileName);
 
 // Runs the program on a HID backend: its parts, the signal handling, the event loop. The
 // program and the demo program differ only in the backend they hand in, and in setUp: when
-// given, it is called with the window before the window is shown. settingsFile: the program
-// settings file, or empty for the usual place.
-int RunProgram(QApplication& app, THidBackend& backend, const QString& settingsFile = {},
+// given, it is called with the window before the window is shown. settings: the program
+// settings file (LocateWindowSettings), which the program tells on standard error and in the
+// status bar.
+int RunProgram(QApplication& app, THidBackend& backend, const TSettingsLocation& settings,
                const std::function<void(TMainWindow&)>& setUp = {});

@@ -27,17 +27,6 @@ QString NoAccessLine(const TMeterSet::TLockedMeter& meter) {
     return QStringLiteral("%1 (no access)").arg(meter.Serial);
 }
 
-QString NoAccessText(const TMeterSet::TLockedMeter& meter) {
-    return QStringLiteral(
-               "Meter %1 (%2) cannot be opened: permission denied.\n"
-               "To give the logged-in user access, install the udev rule 70-dielometer.rules "
-               "(\"cmake --install\" puts it into the udev rules folder), reload the rules with\n"
-               "    sudo udevadm control --reload-rules\n"
-               "    sudo udevadm trigger --subsystem-match=hidraw\n"
-               "and plug the meter in again.")
-        .arg(meter.Serial, meter.DevicePath);
-}
-
 const QString IntervalToolTip = QStringLiteral(
     "Timer mode: the time between two rows of the log, 10 to 30000 ms. A row holds the values "
     "each meter measured since the row before; a meter that has not finished leaves its fields "
@@ -278,9 +267,9 @@ QVariant TSettingsPanel::ProgramKeyValue(EProgramKey key) const {
     case EProgramKey::ThreadSafetyLevel:
         return Threading().ThreadSafetyLevel.load();
     case EProgramKey::Serial:
-        return int(Threading().Serial.load());
+        return int(ThreadSerialModeCB->isChecked());
     case EProgramKey::TriggerWait:
-        return Threading().TriggerWait.load();
+        return TriggerWaitSE->value();
     case EProgramKey::Mode:
         return IntModeCB->currentIndex();
     case EProgramKey::Baudrate:
@@ -307,14 +296,12 @@ void TSettingsPanel::SetProgramKeyValue(EProgramKey key, const QVariant& value) 
     // Spin edits clamp to their range; a list index outside the items leaves no selection.
     switch (key) {
     case EProgramKey::ThreadSafetyLevel:
-        Threading().ThreadSafetyLevel = value.toInt();
+        // No control shows it: the window applies it.
         break;
     case EProgramKey::Serial:
-        Threading().Serial = value.toInt() != 0;
         ThreadSerialModeCB->setChecked(value.toInt() != 0);
         break;
     case EProgramKey::TriggerWait:
-        Threading().TriggerWait = value.toInt();
         TriggerWaitSE->setValue(value.toInt());
         break;
     case EProgramKey::Mode:
@@ -354,7 +341,7 @@ void TSettingsPanel::ShowMeters(const QStringList& serials,
     FMeterCount = int(serials.size());
     for (const TMeterSet::TLockedMeter& meter : locked) {
         auto* line = new QListWidgetItem(NoAccessLine(meter), MeterList);
-        line->setToolTip(NoAccessText(meter));
+        line->setToolTip(TMeterSet::NoAccessText(meter));
         line->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
     }
 }

@@ -11,5 +11,6 @@ extern "C" int DieloWindowMain(int argc, char** argv, const TWindowArguments* ar
         return RunLogViewer(app, QString::fromLocal8Bit(arguments->ViewLog));
     // Created before the window and freed after it.
     TLinuxHidBackend backend;
-    return RunProgram(app, backend, QString::fromLocal8Bit(arguments->SettingsFile));
+    return RunProgram(app, backend,
+                      LocateWindowSettings(QString::fromLocal8Bit(arguments->SettingsFile)));
 }

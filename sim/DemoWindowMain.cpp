@@ -3,7 +3,6 @@
 // what they measure.
 #include "app/MainWindow.h"
 #include "app/Program.h"
-#include "app/core/SettingsLocation.h"
 #include "app/headless/WindowModule.h"
 #include "link/hid/VirtualHidBus.h"
 #include "sim/ForeignHidDevice.h"
@@ -18,18 +17,15 @@ extern "C" int DieloWindowMain(int argc, char** argv, const TWindowArguments* ar
     QApplication app(argc, argv);
     if (arguments->ViewLog)
         return RunLogViewer(app, QString::fromLocal8Bit(arguments->ViewLog));
-    // As RunProgram names it: where the settings file lives depends on the name.
-    QApplication::setApplicationName(QStringLiteral("dielometer"));
-    const QString settingsFile =
-        arguments->SettingsFile ? QString::fromLocal8Bit(arguments->SettingsFile)
-                                : ProgramSettingsFileName(QCoreApplication::applicationDirPath());
+    const TSettingsLocation settings =
+        LocateWindowSettings(QString::fromLocal8Bit(arguments->SettingsFile));
     // Created before the window and freed after it.
     TVirtualHidBus bus;
-    TSimulation simulation(bus, settingsFile);
+    TSimulation simulation(bus, settings.FileName);
     TSimulationMenu menu(simulation);
     // Plugged in before the window exists, so that it finds them in its first discovery.
     for (int i = 0; i < arguments->VirtualMeters; ++i)
         simulation.PlugIn();
     bus.Plug(std::make_shared<TForeignHidDevice>());
-    return RunProgram(app, bus, settingsFile, [&](TMainWindow& form) { menu.AddTo(form); });
+    return RunProgram(app, bus, settings, [&](TMainWindow& form) { menu.AddTo(form); });
 }

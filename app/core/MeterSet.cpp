@@ -61,6 +61,17 @@ int TMeterSet::IndexOf(const TMeter* meter) const {
     return it == FMeters.end() ? -1 : int(it - FMeters.begin());
 }
 
+QString TMeterSet::NoAccessText(const TLockedMeter& meter) {
+    return QStringLiteral(
+               "Meter %1 (%2) cannot be opened: permission denied.\n"
+               "To give the logged-in user access, install the udev rule 70-dielometer.rules "
+               "(\"cmake --install\" puts it into the udev rules folder), reload the rules with\n"
+               "    sudo udevadm control --reload-rules\n"
+               "    sudo udevadm trigger --subsystem-match=hidraw\n"
+               "and plug the meter in again.")
+        .arg(meter.Serial, meter.DevicePath);
+}
+
 std::vector<TMeterSet::TLockedMeter> TMeterSet::LockedMeters() const {
     std::vector<TLockedMeter> locked;
     for (const auto& device : FLockedMeters)

@@ -49,6 +49,8 @@ public:
     // The index of meter, or -1 when it is not in the set.
     int IndexOf(const TMeter* meter) const;
     std::vector<TLockedMeter> LockedMeters() const;
+    // What a locked meter means and how to give the user access, as both programs tell it.
+    static QString NoAccessText(const TLockedMeter& meter);
 
     // One pass of the trigger thread: every meter's worker is woken, at once or, in serial
     // acquisition, one after another.

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <iterator>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +12,10 @@ namespace {
 
 // One closer per process: the handler reaches it only through this pair.
 int SignalFds[2] = {-1, -1};
-struct sigaction OldTerm, OldInt;
+// The signals that end the program in order: a service manager's stop, Ctrl+C, and the end of
+// the terminal or SSH session it was started from.
+constexpr int EndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction OldActions[std::size(EndingSignals)];
 
 void OnSignal(int) {
     const char byte = 1;
@@ -35,13 +39,13 @@ TSignalCloser::TSignalCloser(QObject* owner, std::function<void()> close)
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, &OldTerm);
-    ::sigaction(SIGINT, &action, &OldInt);
+    for (std::size_t i = 0; i < std::size(EndingSignals); ++i)
+        ::sigaction(EndingSignals[i], &action, &OldActions[i]);
 }
 
 TSignalCloser::~TSignalCloser() {
-    ::sigaction(SIGTERM, &OldTerm, nullptr);
-    ::sigaction(SIGINT, &OldInt, nullptr);
+    for (std::size_t i = 0; i < std::size(EndingSignals); ++i)
+        ::sigaction(EndingSignals[i], &OldActions[i], nullptr);
     delete FNotifier;
     ::close(SignalFds[0]);
     ::close(SignalFds[1]);

@@ -6,7 +6,7 @@
 
 class QSocketNotifier;
 
-// Ends the program in order when the process gets SIGTERM or SIGINT, as the window's "Exit"
+// Ends the program in order when the process gets SIGTERM, SIGINT or SIGHUP, as the window's "Exit"
 // would, so that it writes its log and its settings. The signal handler only writes a byte to
 // a socket pair; the owner's thread reads it and calls close there, as long as the owner lives.
 class TSignalCloser : public QObject {

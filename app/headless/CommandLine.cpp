@@ -9,7 +9,55 @@ namespace {
 
 // The options only a run without a window takes.
 const QStringList HeadlessOnly = {QStringLiteral("start"), QStringLiteral("log"),
-                                  QStringLiteral("duration"), QStringLiteral("progress")};
+                                  QStringLiteral("duration"), QStringLiteral("progress"),
+                                  QStringLiteral("wait-for-meters")};
+
+// The options that Qt itself takes from the command line of a window (QGuiApplication and
+// QApplication document them), with a value and without one. They are passed on to Qt; all
+// others must be ours.
+const QStringList QtOptionsWithValue = {
+    QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+    QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+    QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"),    QStringLiteral("session"),
+    QStringLiteral("display"),         QStringLiteral("geometry"),
+    QStringLiteral("style"),           QStringLiteral("stylesheet"),
+    QStringLiteral("qmljsdebugger")};
+const QStringList QtFlags = {QStringLiteral("reverse"), QStringLiteral("widgetcount")};
+
+// Qt's options apart from ours, each with its value; Qt takes "-platform x" and "--platform x",
+// and some also "-style=x".
+struct TSplitArguments {
+    QStringList Ours;
+    QStringList Qt;
+    QString MissingValue; // a Qt option at the end without its value
+};
+
+TSplitArguments SplitQtOptions(const QStringList& arguments) {
+    TSplitArguments split;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        QString name = argument.section(u'=', 0, 0);
+        if (name.startsWith(QLatin1String("--")))
+            name.remove(0, 1);
+        const bool option = i > 0 && name.startsWith(u'-');
+        name.remove(0, 1);
+        if (option && QtOptionsWithValue.contains(name)) {
+            split.Qt << argument;
+            if (argument.contains(u'='))
+                continue;
+            if (i + 1 == arguments.size())
+                split.MissingValue = argument;
+            else
+                split.Qt << arguments[++i];
+        } else if (option && QtFlags.contains(name) && !argument.contains(u'=')) {
+            split.Qt << argument;
+        } else {
+            split.Ours << argument;
+        }
+    }
+    return split;
+}
 
 // The parser names the program from the application object, which does not exist yet.
 QString HelpText(const QCommandLineParser& parser, const QString& program) {
@@ -42,14 +90,15 @@ TCommandLine ParseCommandLine(const QStringList& arguments, bool demo) {
     const QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Run without a window: find the meters, serve remote clients, and print "
-                       "one line per event on standard error. SIGTERM or SIGINT stop a run, "
-                       "write its log and the settings, and end the program."));
+                       "one line per event on standard error. SIGTERM, SIGINT or SIGHUP stop a "
+                       "run, write its log and the settings, and end the program."));
     const QCommandLineOption settings(
         QStringLiteral("settings"),
         QStringLiteral("Read and write the program settings in <file> in place of Settings.ini."),
         QStringLiteral("file"));
-    const QCommandLineOption start(QStringLiteral("start"),
-                                   QStringLiteral("Start a run at once (with --headless)."));
+    const QCommandLineOption start(
+        QStringLiteral("start"),
+        QStringLiteral("Start a run as soon as a meter is found (with --headless)."));
     const QCommandLineOption log(
         QStringLiteral("log"),
         QStringLiteral("Write the run's log to <file>; an existing file is kept and the run "
@@ -58,6 +107,12 @@ TCommandLine ParseCommandLine(const QStringList& arguments, bool demo) {
     const QCommandLineOption duration(
         QStringLiteral("duration"),
         QStringLiteral("Stop the run after <seconds> and end the program (with --headless)."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption waitForMeters(
+        QStringLiteral("wait-for-meters"),
+        QStringLiteral("With --start: wait up to <seconds> for a meter (default 30); without "
+                       "one by then, end with exit code 1, so that a service is started again "
+                       "(with --headless)."),
         QStringLiteral("seconds"));
     const QCommandLineOption progress(
         QStringLiteral("progress"),
@@ -76,20 +131,26 @@ TCommandLine ParseCommandLine(const QStringList& arguments, bool demo) {
         QStringLiteral("view"),
         QStringLiteral("Show the log <file> of an earlier run in its charts, read only."),
         QStringLiteral("file"));
-    parser.addOptions(
-        {help, version, headless, settings, start, log, duration, progress, exportCsv, view});
+    parser.addOptions({help, version, headless, settings, start, log, duration, waitForMeters,
+                       progress, exportCsv, view});
     if (demo)
         parser.addOption(meters);
 
     TCommandLine line;
-    const bool parsed = parser.parse(arguments);
-    const bool wantsHeadless = arguments.contains(QStringLiteral("--headless"));
-    if (!parsed) {
-        // In a window Qt takes its own options, such as -platform; it tells of the others.
-        if (!wantsHeadless)
-            return line;
+    // A mistyped option is refused in every mode: taken for Qt's, it would go unnoticed.
+    const TSplitArguments split = SplitQtOptions(arguments);
+    if (!split.MissingValue.isEmpty())
+        return Refused(QStringLiteral("Missing value after '%1'.").arg(split.MissingValue), parser,
+                       program);
+    if (!parser.parse(split.Ours))
         return Refused(parser.errorText(), parser, program);
-    }
+    line.QtOptions = split.Qt;
+    if (!split.Qt.isEmpty() && (parser.isSet(headless) || parser.isSet(exportCsv)))
+        return Refused(QStringLiteral("%1 is an option of the window; it does not go with %2.")
+                           .arg(split.Qt.constFirst(), parser.isSet(headless)
+                                                           ? QStringLiteral("--headless")
+                                                           : QStringLiteral("--export-csv")),
+                       parser, program);
     if (parser.isSet(help)) {
         line.Action = TCommandLine::EAction::Print;
         line.Text = HelpText(parser, program);
@@ -114,6 +175,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments, bool demo) {
     }
     if (parser.isSet(view)) {
         line.ViewLog = parser.value(view);
+        if (line.ViewLog.isEmpty())
+            return Refused(QStringLiteral("--view needs a file name."), parser, program);
         if (parser.isSet(headless))
             return Refused(QStringLiteral("--view shows a window; it does not go with --headless."),
                            parser, program);
@@ -149,17 +212,29 @@ TCommandLine ParseCommandLine(const QStringList& arguments, bool demo) {
     options.Progress = parser.isSet(progress);
     if (parser.isSet(log) && options.LogFile.isEmpty())
         return Refused(QStringLiteral("--log needs a file name."), parser, program);
-    if (parser.isSet(duration)) {
+    // Options of --start that take seconds; a wait may be 0, a duration not.
+    const std::pair<const QCommandLineOption*, bool> timeOptions[] = {{&duration, false},
+                                                                      {&waitForMeters, true}};
+    for (const auto& [option, zeroAllowed] : timeOptions) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString name = option->names().constFirst();
         bool number = false;
-        const double seconds = parser.value(duration).toDouble(&number);
-        if (!number || !(seconds > 0) || seconds > 1e9)
-            return Refused(QStringLiteral("--duration takes a number of seconds greater than 0, "
-                                          "not \"%1\".")
-                               .arg(parser.value(duration)),
-                           parser, program);
+        const double seconds = parser.value(*option).toDouble(&number);
+        if (!number || !(seconds > 0 || (zeroAllowed && seconds == 0)) || seconds > 1e9)
+            return Refused(
+                QStringLiteral("--%1 takes a number of seconds %2, not \"%3\".")
+                    .arg(name,
+                         zeroAllowed ? QStringLiteral("from 0") : QStringLiteral("greater than 0"),
+                         parser.value(*option)),
+                parser, program);
         if (!options.Start)
-            return Refused(QStringLiteral("--duration needs --start."), parser, program);
-        options.DurationMs = qint64(seconds * 1000.0);
+            return Refused(QStringLiteral("--%1 needs --start.").arg(name), parser, program);
+        const auto milliseconds = qint64(seconds * 1000.0);
+        if (zeroAllowed)
+            options.WaitForMetersMs = milliseconds;
+        else
+            options.DurationMs = milliseconds;
     }
     return line;
 }

@@ -24,11 +24,14 @@ struct TCommandLine {
     QString LogFile;
     // The log of --view, which the window of past runs shows alone.
     QString ViewLog;
+    // Qt's own options of the window, each followed by its value where it takes one.
+    QStringList QtOptions;
     // The demo program's virtual meters plugged in at start.
     int VirtualMeters = 2;
 };
 
 // arguments: as the process got them, the program's name first. demo: the demo program, which
-// also takes --meters. Options that the window does not know are left to Qt in window mode
-// (for example -platform); with --headless they are refused.
+// also takes --meters. Qt's own options of a window (-platform, -style, -display and the like)
+// are left to Qt in window mode and refused with --headless and --export-csv; any other option
+// that is not ours is refused.
 TCommandLine ParseCommandLine(const QStringList& arguments, bool demo);

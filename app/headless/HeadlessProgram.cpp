@@ -27,14 +27,15 @@ THeadlessProgram::THeadlessProgram(THidBackend& backend, THeadlessOptions option
     , FRun(std::make_unique<TRunController>(*FMeterSet))
     , FValues(std::make_unique<TProgramValues>(*FMeterSet, *FRun))
     , FTelnetHost(std::make_unique<TRemoteRunControl>(*FRun))
-    , FTelnetServer(std::make_unique<TTelnetServer>(*FTelnetHost)) {
+    , FTelnetServer(std::make_unique<TTelnetServer>(*FTelnetHost))
+    , FDurationTimer(FOptions.LongestTimerStepMs)
+    , FMeterWaitTimer(FOptions.LongestTimerStepMs) {
     // Without a log file name a run writes where the program was started, as command-line
     // programs do.
     FRun->SetUnattendedFolder(QDir::currentPath());
     ReadProgramKeys(TIniFile(FOptions.SettingsFile), *FValues, EKeyScope::ProgramFile);
     if (!FOptions.LogFile.isEmpty())
         FRun->SetLogFileName(FOptions.LogFile);
-    FDurationTimer.setSingleShot(true);
     FProgressTimer.setInterval(FOptions.ProgressIntervalMs);
     ConnectEvents();
 }
@@ -64,6 +65,7 @@ void THeadlessProgram::ConnectEvents() {
         TellMeterChanges();
         FResultsSinceProgress.assign(FMeterSet->Meters().size(), 0);
         FirstDiscoveryDone();
+        StartWhenMetersFound();
     });
     connect(
         FMeterSet.get(), &TMeterSet::MeterFailed, this,
@@ -75,6 +77,7 @@ void THeadlessProgram::ConnectEvents() {
     connect(FMeterSet.get(), &TMeterSet::DiscoveryFailed, this, [this](const QString& message) {
         Print(message);
         FirstDiscoveryDone();
+        StartWhenMetersFound();
     });
     connect(FMeterSet.get(), &TMeterSet::Result, this,
             [this](std::size_t meter, std::span<const double>, std::uint32_t) {
@@ -91,6 +94,7 @@ void THeadlessProgram::ConnectEvents() {
                                                : QStringLiteral("timer mode"),
                            file));
             FResultsSinceProgress.assign(FMeterSet->Meters().size(), 0);
+            FLastStatus.clear();
             FProgressClock.start();
             if (FOptions.Progress)
                 FProgressTimer.start();
@@ -101,13 +105,19 @@ void THeadlessProgram::ConnectEvents() {
                       .arg(file));
         }
     });
-    connect(FRun.get(), &TRunController::Status, this, &THeadlessProgram::Print);
+    connect(FRun.get(), &TRunController::Status, this, &THeadlessProgram::PrintStatus);
     connect(FRun.get(), &TRunController::IntervalWarningChanged, this, [this](const QString& text) {
         if (!text.isEmpty())
             Print(text);
     });
-    connect(FRun.get(), &TRunController::ErrorOccurred, this,
-            [this](const QString& message) { Print(QStringLiteral("Error: ") + message); });
+    connect(FRun.get(), &TRunController::ErrorOccurred, this, [this](const QString& message) {
+        // A failing log write is told as a status line just before.
+        if (message != FLastStatus)
+            Print(QStringLiteral("Error: ") + message);
+    });
+    // A remote Stop whose log lost rows: the client loses its connection, the program's exit
+    // code tells it.
+    FTelnetHost->SetStopFailed([this](const QString& message) { RunFailed(message); });
 
     connect(FTelnetServer.get(), &TTelnetServer::ClientConnected, this,
             [this](const QString& address) {
@@ -121,17 +131,42 @@ void THeadlessProgram::ConnectEvents() {
             });
     connect(FRun.get(), &TRunController::Line, FTelnetServer.get(), &TTelnetServer::QueueLine);
 
-    connect(&FDurationTimer, &QTimer::timeout, this, [this] {
+    connect(&FDurationTimer, &TLongTimer::Timeout, this, [this] {
         Print(QStringLiteral("The run's duration of %1 s is over")
                   .arg(double(*FOptions.DurationMs) / 1000.0));
         Finish(ExitDone);
+    });
+    connect(&FMeterWaitTimer, &TLongTimer::Timeout, this, [this] {
+        Print(QStringLiteral("No meter found within %1 s: the run cannot start")
+                  .arg(double(FOptions.WaitForMetersMs) / 1000.0));
+        Finish(ExitFailed);
     });
     connect(&FProgressTimer, &QTimer::timeout, this, &THeadlessProgram::PrintProgress);
 }
 
 void THeadlessProgram::FirstDiscoveryDone() {
-    if (!std::exchange(FDiscovered, true) && FOptions.Start)
-        StartRun();
+    if (std::exchange(FDiscovered, true) || !FOptions.Start)
+        return;
+    // A service started before the meters are enumerated waits for them; a run without a meter
+    // would log empty rows for as long as it runs.
+    FWaitingForMeters = true;
+    if (!FMeterSet->Meters().empty())
+        return;
+    if (FOptions.WaitForMetersMs <= 0) {
+        FMeterWaitTimer.Start(0);
+        return;
+    }
+    Print(QStringLiteral("No meter found yet: waiting up to %1 s for one")
+              .arg(double(FOptions.WaitForMetersMs) / 1000.0));
+    FMeterWaitTimer.Start(FOptions.WaitForMetersMs);
+}
+
+void THeadlessProgram::StartWhenMetersFound() {
+    if (!FWaitingForMeters || FMeterSet->Meters().empty() || FFinished)
+        return;
+    FWaitingForMeters = false;
+    FMeterWaitTimer.Stop();
+    StartRun();
 }
 
 void THeadlessProgram::TellMeterChanges() {
@@ -150,9 +185,7 @@ void THeadlessProgram::TellMeterChanges() {
     for (const TMeterSet::TLockedMeter& meter : FMeterSet->LockedMeters()) {
         locked << meter.Serial;
         if (!FLockedSerials.contains(meter.Serial))
-            Print(QStringLiteral("Meter %1 (%2) cannot be opened: permission denied; see the "
-                                 "udev rule 70-dielometer.rules")
-                      .arg(meter.Serial, meter.DevicePath));
+            Print(TMeterSet::NoAccessText(meter));
     }
     FLockedSerials = locked;
 }
@@ -176,7 +209,17 @@ void THeadlessProgram::StartRun() {
         return;
     }
     if (FOptions.DurationMs)
-        FDurationTimer.start(int(std::min<qint64>(*FOptions.DurationMs, INT_MAX)));
+        FDurationTimer.Start(*FOptions.DurationMs);
+}
+
+void THeadlessProgram::PrintStatus(const QString& text) {
+    if (std::exchange(FLastStatus, text) != text)
+        Print(text);
+}
+
+void THeadlessProgram::RunFailed(const QString& message) {
+    FRowsLost = true;
+    Print(QStringLiteral("Error: ") + message);
 }
 
 void THeadlessProgram::PrintProgress() {
@@ -205,6 +248,8 @@ int THeadlessProgram::Exec() {
         Print(QStringLiteral("Termination signal: stopping"));
         Finish(ExitDone);
     });
+    if (!FOptions.SettingsText.isEmpty())
+        Print(FOptions.SettingsText);
     StartRemoteAccess();
     return QCoreApplication::exec();
 }
@@ -212,15 +257,17 @@ int THeadlessProgram::Exec() {
 void THeadlessProgram::Finish(int exitCode) {
     if (std::exchange(FFinished, true))
         return;
-    FDurationTimer.stop();
+    FDurationTimer.Stop();
+    FMeterWaitTimer.Stop();
     if (FRun->Running()) {
         try {
             FRun->Stop();
         } catch (const std::exception& error) {
-            Print(QStringLiteral("Error: ") + QString::fromUtf8(error.what()));
-            exitCode = ExitFailed;
+            RunFailed(QString::fromUtf8(error.what()));
         }
     }
+    if (FRowsLost)
+        exitCode = ExitFailed;
     try {
         WriteSettings();
     } catch (const std::exception& error) {

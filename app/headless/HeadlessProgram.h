@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/headless/LongTimer.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -22,12 +24,19 @@ class TTelnetServer;
 struct THeadlessOptions {
     // The program settings file: read at start, written at the end.
     QString SettingsFile;
+    // Which settings file is used and why, told at start; nothing when empty.
+    QString SettingsText;
     // Start a run as soon as the first discovery is done.
     bool Start = false;
     // The run's log file in place of the settings file's; for this run only, it is not saved.
     QString LogFile;
     // Stop the run after this long and end the program.
     std::optional<qint64> DurationMs;
+    // With Start: how long to wait for a meter before the program ends with ExitFailed.
+    qint64 WaitForMetersMs = 30000;
+    // The longest a single timer waits: a QTimer takes at most INT_MAX ms (24.8 days), so
+    // longer durations wait in steps. Smaller in tests.
+    qint64 LongestTimerStepMs = INT_MAX;
     // Every ProgressIntervalMs during a run: the rows written and each meter's values per
     // second.
     bool Progress = false;
@@ -44,7 +53,8 @@ class THeadlessProgram final : public QObject {
 public:
     // Exit codes, as the command line documents them.
     static constexpr int ExitDone = 0;
-    static constexpr int ExitFailed = 1; // the run could not start, or its log lost rows
+    // The run could not start, found no meter in time, or its log lost rows.
+    static constexpr int ExitFailed = 1;
     static constexpr int ExitBadArguments = 2;
 
     // backend: where the meters are found; it must outlive the program. printLine: where the
@@ -60,7 +70,8 @@ public:
     // the event loop until the program ends. Returns the exit code.
     int Exec();
     // Stops a running run, writes the settings, closes the command server and ends the event
-    // loop with exitCode, or with ExitFailed when the log lost rows. Only the first call acts.
+    // loop with exitCode, or with ExitFailed when a run's log lost rows (also a run that a
+    // remote client stopped). Only the first call acts.
     void Finish(int exitCode);
 
     TMeterSet& MeterSet() const { return *FMeterSet; }
@@ -71,11 +82,16 @@ private:
     void Print(const QString& line) const;
     void ConnectEvents();
     void TellMeterChanges();
-    // --start waits for the first discovery, whether it found meters or failed.
+    // --start waits for the first discovery, whether it found meters or failed, and then for a
+    // meter.
     void FirstDiscoveryDone();
+    void StartWhenMetersFound();
     void StartRemoteAccess();
     void StartRun();
     void PrintProgress();
+    // The run's status lines; one line for a failure that repeats at every tick.
+    void PrintStatus(const QString& text);
+    void RunFailed(const QString& message);
     void WriteSettings();
 
     const THeadlessOptions FOptions;
@@ -90,8 +106,14 @@ private:
     QStringList FSerials;
     QStringList FLockedSerials;
     bool FDiscovered = false;
+    bool FWaitingForMeters = false;
     bool FFinished = false;
-    QTimer FDurationTimer;
+    // A run's log lost rows: the program ends with ExitFailed.
+    bool FRowsLost = false;
+    // The last status line printed in this run, so that a repeat is not printed again.
+    QString FLastStatus;
+    TLongTimer FDurationTimer;
+    TLongTimer FMeterWaitTimer;
     QTimer FProgressTimer;
     QElapsedTimer FProgressClock;
     // Results of each meter since the last progress line, by the meter's index.

@@ -3,10 +3,12 @@
 #include "app/core/CsvExport.h"
 #include "app/core/SettingsLocation.h"
 #include "app/headless/CommandLine.h"
+#include "app/headless/DisplayCheck.h"
 #include "app/headless/WindowModule.h"
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
@@ -30,6 +32,15 @@ std::filesystem::path ModulePath(const char* module) {
 }
 
 int RunWindowModule(const char* module, int argc, char* argv[], const TCommandLine& line) {
+    const QString noDisplay =
+        MissingDisplay(line.QtOptions, QProcessEnvironment::systemEnvironment());
+    if (!noDisplay.isEmpty()) {
+        PrintText(stderr,
+                  noDisplay + QStringLiteral("\nWithout a window, --headless runs the meters and "
+                                             "the command server, and --export-csv <file> writes a "
+                                             "log as a CSV file; --help tells more."));
+        return THeadlessProgram::ExitFailed;
+    }
     const std::filesystem::path path = ModulePath(module);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -79,6 +90,9 @@ int ExportLogAsCsv(const QString& logName) {
 } // namespace
 
 int RunLauncher(int argc, char* argv[], const TLauncherParts& parts) {
+    // A closed pipe on standard error (a pager quit, a lost SSH session) fails the write
+    // instead of killing the program before it has stopped its run and written the settings.
+    std::signal(SIGPIPE, SIG_IGN);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -102,9 +116,9 @@ int RunLauncher(int argc, char* argv[], const TLauncherParts& parts) {
     QCoreApplication app(argc, argv);
     // Where the settings file lives depends on the name.
     QCoreApplication::setApplicationName(QStringLiteral("dielometer"));
-    if (line.Headless.SettingsFile.isEmpty())
-        line.Headless.SettingsFile =
-            ProgramSettingsFileName(QCoreApplication::applicationDirPath());
+    const TSettingsLocation settings = LocateProgramSettings(line.Headless.SettingsFile);
+    line.Headless.SettingsFile = settings.FileName;
+    line.Headless.SettingsText = settings.Text();
     try {
         return parts.RunHeadless(line);
     } catch (const std::exception& error) {

@@ -1,8 +1,7 @@
 #include "app/headless/ProgramValues.h"
 
-#include "app/core/MeterSet.h"
+#include "app/core/ProgramKeyEffects.h"
 #include "app/core/RunController.h"
-#include "model/ThreadingSettings.h"
 
 TProgramValues::TProgramValues(TMeterSet& meters, TRunController& run)
     : FMeters(meters)
@@ -28,30 +27,5 @@ void TProgramValues::SetProgramKeyValue(EProgramKey key, const QVariant& value) 
                              ? int(value.toInt() != 0)
                              : AcceptedProgramKeyValue(key, value.toInt());
     FValues[std::size_t(key)] = accepted;
-    switch (key) {
-    case EProgramKey::ThreadSafetyLevel:
-        Threading().ThreadSafetyLevel = accepted;
-        break;
-    case EProgramKey::Serial:
-        Threading().Serial = accepted != 0;
-        break;
-    case EProgramKey::TriggerWait:
-        Threading().TriggerWait = accepted;
-        break;
-    case EProgramKey::Interval:
-        FRun.SetInterval(accepted);
-        break;
-    case EProgramKey::FastMode:
-        FRun.SetFastMode(accepted != 0);
-        break;
-    case EProgramKey::FastModeInterval:
-        FRun.SetFastModeInterval(accepted, ProgramKeyItems(key).value(accepted, QString()));
-        break;
-    case EProgramKey::NoiseReduction:
-        FMeters.SetNoiseReduction(accepted);
-        break;
-    default:
-        // The interface keys and the point limit are only kept: they act on the window.
-        break;
-    }
+    ApplyProgramKey(key, accepted, FMeters, FRun);
 }

@@ -14,7 +14,13 @@ void TRemoteRunControl::TelnetStart() {
 }
 
 void TRemoteRunControl::TelnetStop() {
-    FRun.Stop();
+    try {
+        FRun.Stop();
+    } catch (const std::exception& error) {
+        if (FStopFailed)
+            FStopFailed(QString::fromUtf8(error.what()));
+        throw;
+    }
 }
 
 QStringList TRemoteRunControl::TelnetStatus() {

@@ -19,7 +19,13 @@ public:
     QStringList TelnetStatus() override;
     bool ShowsModalDialog() override;
 
+    // Told of a Stop that failed (its log lost rows) before the client that asked is dropped.
+    void SetStopFailed(std::function<void(const QString&)> stopFailed) {
+        FStopFailed = std::move(stopFailed);
+    }
+
 private:
     TRunController& FRun;
     std::function<bool()> FShowsModalDialog;
+    std::function<void(const QString&)> FStopFailed;
 };

@@ -14,18 +14,22 @@
 
 namespace {
 
-// SIGTERM and SIGINT end the program as "Exit" does: the window closes, and its shutdown then
-// writes the settings.
+// SIGTERM, SIGINT and SIGHUP end the program as "Exit" does: the window closes, and its
+// shutdown then writes the settings.
 // As the program wires it: a signal stops a run and closes the window without a question,
-// since nobody may be there to answer it.
+// since nobody may be there to answer it, and a settings file that cannot be written is told
+// on standard error, not in a box that would keep the program from ending.
 TEST(SignalCloserTest, TerminationSignalsStopTheRunAndCloseTheWindow) {
     TScriptedPrompts prompts;
     QTemporaryDir dir;
     TVirtualHidBus bus;
-    for (int signal : {SIGTERM, SIGINT}) {
-        TProgram program(bus, dir.filePath(QStringLiteral("Settings.ini")));
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        TUnattendedEnd unattended;
+        // SIGHUP's settings go into a folder that does not exist.
+        TProgram program(bus, dir.filePath(signal == SIGHUP ? QStringLiteral("gone/Settings.ini")
+                                                            : QStringLiteral("Settings.ini")));
         TMainWindow& form = program.Window();
-        TSignalCloser closer(&form, [&form] { form.CloseWithoutAsking(); });
+        TSignalCloser closer(&form, [&] { unattended.CloseOnSignal(form); });
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         form.Run().SetLogFileName(dir.filePath(QStringLiteral("run%1.txt").arg(signal)));
@@ -36,6 +40,7 @@ TEST(SignalCloserTest, TerminationSignalsStopTheRunAndCloseTheWindow) {
         EXPECT_FALSE(form.Run().Running());
     }
     EXPECT_TRUE(prompts.Questions.isEmpty());
+    EXPECT_TRUE(prompts.Errors.isEmpty()) << prompts.Errors.join(u'\n').toStdString();
     // After the closer is gone the default handling is back (checked without raising it).
     struct sigaction current = {};
     sigaction(SIGTERM, nullptr, &current);

@@ -36,7 +36,7 @@ grep -q 'TAG+="uaccess"' "$stage/usr/lib/udev/rules.d/70-dielometer.rules" || st
 
 # The prefix is chosen at install time, so the service must name the program and guide below it.
 unit=$stage/usr/lib/systemd/user/dielometer-headless.service
-for line in 'ExecStart=/usr/bin/dielometer --headless --start' \
+for line in 'ExecStart=/usr/bin/dielometer --headless --start --wait-for-meters 120' \
             'Documentation=file:/usr/share/doc/dielometer/user-guide.md'; do
   grep -qxF "$line" "$unit" 2>/dev/null || { echo "no line '$line' in $unit"; status=1; }
 done

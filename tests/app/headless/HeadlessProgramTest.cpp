@@ -113,8 +113,11 @@ TEST_F(HeadlessProgramTest, ARunOfAGivenDurationWritesItsLogAndTheSettings) {
                   {QStringLiteral("--start"), QStringLiteral("--duration"), QStringLiteral("3"),
                    QStringLiteral("--log"), LogName});
     EXPECT_EQ(program.Finish(), 0) << program.Errors.toStdString();
-    for (const char* line : {"Meter SIM00001 found", "Meter SIM00002 found", "Run started",
-                             "Command server listening on port"})
+    const QByteArray settingsLine =
+        "Settings file: " + IniName.toLocal8Bit() + " (given with --settings)";
+    for (const char* line :
+         {settingsLine.constData(), "Meter SIM00001 found", "Meter SIM00002 found", "Run started",
+          "Command server listening on port"})
         EXPECT_TRUE(program.Errors.contains(line)) << line << " in\n"
                                                    << program.Errors.toStdString();
     ExpectCompleteLog(LogName, program.RowsReported(), false);
@@ -162,6 +165,54 @@ TEST_F(HeadlessProgramTest, SigtermEndsAFastModeRunWithACompleteLogAndLoadsNoWid
     EXPECT_EQ(program.Finish(), 0) << program.Errors.toStdString();
     ExpectCompleteLog(LogName, program.RowsReported(), true);
     EXPECT_TRUE(ReadAll(IniName).contains("FastMode=1"));
+}
+
+// Closing the SSH session a run was started from: SIGHUP ends the run as SIGTERM does, and
+// standard error on a pipe nobody reads any more (SIGPIPE) does not kill the program before
+// it has written its log and its settings.
+TEST_F(HeadlessProgramTest, HangUpWithAClosedStandardErrorEndsTheRunInOrder) {
+    WriteSettings("[Measurement]\r\nInterval=100\r\n");
+    THeadlessProcess program;
+    program.Start(Dir.path(), IniName,
+                  {QStringLiteral("--start"), QStringLiteral("--log"), LogName});
+    program.WaitForLine(QStringLiteral("Run started"));
+    QTest::qWait(500);
+    program.Process.closeReadChannel(QProcess::StandardError);
+    ::kill(pid_t(program.Process.processId()), SIGHUP);
+    EXPECT_EQ(program.Finish(), 0) << "a signal ended it: " << program.Process.exitCode();
+    const TRunLog log =
+        TRunLog::Read(LogName, "CAP1.SIM00001\tTemp.SIM00001\tCAP1.SIM00002\tTemp.SIM00002\t");
+    EXPECT_GE(log.Rows.size(), 3u);
+    EXPECT_TRUE(ReadAll(LogName).endsWith("\r\n"));
+    EXPECT_TRUE(ReadAll(IniName).contains("[SIM00001]")) << "the settings are written";
+}
+
+// Without a display the window is not tried (Qt would abort with a core dump): the program
+// says so and points to what works without one. A mistyped option or --view without a file is
+// refused before that, with the usage.
+TEST_F(HeadlessProgramTest, TheWindowWithoutADisplayAndMistypedOptionsAreRefused) {
+    struct TCase {
+        QStringList Arguments;
+        int ExitCode;
+        const char* Told;
+    };
+    const TCase cases[] = {
+        {{}, 1, "No display: the window cannot be shown"},
+        {{QStringLiteral("--view"), LogName}, 1, "--export-csv <file> writes a log"},
+        {{QStringLiteral("--bogus")}, 2, "Unknown option 'bogus'"},
+        {{QStringLiteral("--view")}, 2, "Missing value after '--view'"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Told);
+        THeadlessProcess program;
+        program.StartProgram(Dir.path(), c.Arguments);
+        EXPECT_EQ(program.Finish(), c.ExitCode) << program.Errors.toStdString();
+        EXPECT_TRUE(program.Errors.contains(c.Told)) << program.Errors.toStdString();
+        EXPECT_EQ(program.Errors.contains("Usage: dielometer-sim"), c.ExitCode == 2);
+        if (c.ExitCode == 1) {
+            EXPECT_TRUE(program.Errors.contains("--headless"));
+        }
+    }
 }
 
 TEST_F(HeadlessProgramTest, RemoteStartsNeverAskAndWriteTheNextFreeName) {
