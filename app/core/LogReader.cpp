@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -24,6 +26,26 @@ bool StartsWith(std::string_view text, std::string_view start) {
 bool Digits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Why a log ends without its line end or count line.
+const QString CutShort = QStringLiteral("the run was cut short, or is still writing the file");
+
+// The decimal separator of a field that has the shape "#.000000" (a sign, the integer digits if
+// any, the separator, six decimals), and where its integer digits end; none for other fields.
+std::optional<std::string_view> SeparatorOf(std::string_view field, std::size_t& integerEnd) {
+    std::size_t at = !field.empty() && field[0] == '-' ? 1 : 0;
+    while (at < field.size() && field[at] >= '0' && field[at] <= '9')
+        ++at;
+    integerEnd = at;
+    if (field.size() < integerEnd + Decimals + 1 || !Digits(field.substr(field.size() - Decimals)))
+        return std::nullopt;
+    return field.substr(integerEnd, field.size() - Decimals - integerEnd);
+}
+
+// A separator is at most one character of UTF-8 and no minus sign.
+bool PlausibleSeparator(std::string_view separator) {
+    return separator.size() <= 4 && separator.find('-') == separator.npos;
 }
 
 QString Quoted(std::string_view text) {
@@ -182,8 +204,11 @@ void TLogReader::ReadHeader() {
             FHeader.Columns.push_back(
                 {QStringLiteral("CAP1.") + FHeader.Meters[m].Serial, m, EChartQuantity::Cap1});
     } else {
-        // The columns come meter by meter, in the order of the meters' blocks.
+        // The columns come meter by meter, in the order of the meters' blocks, each meter's in
+        // the order CAP1, CAP2, Temp, Res: a quantity that a meter has already had belongs to
+        // the next one, also when two meters share a serial number (both empty, say).
         std::size_t meter = 0;
+        int lastQuantity = -1;
         const QStringList names = line.split(u'\t', Qt::SkipEmptyParts);
         for (const QString& column : names) {
             const qsizetype dot = column.indexOf(u'.');
@@ -194,8 +219,11 @@ void TLogReader::ReadHeader() {
                            .arg(FLineNumber)
                            .arg(column));
             const QString serial = column.mid(dot + 1);
+            if (int(quantity) <= lastQuantity)
+                ++meter;
             while (meter < FHeader.Meters.size() && FHeader.Meters[meter].Serial != serial)
                 ++meter;
+            lastQuantity = int(quantity);
             if (meter == FHeader.Meters.size())
                 refuse(QStringLiteral("its column header row (line %1) names a column \"%2\" of "
                                       "a meter whose settings it does not list")
@@ -205,6 +233,32 @@ void TLogReader::ReadHeader() {
         }
     }
     FColumnPoints.assign(FHeader.Columns.size(), 0);
+    LearnSeparator();
+}
+
+void TLogReader::LearnSeparator() {
+    // The separator most of the first values use: one damaged field must not make every value
+    // after it unreadable. The rows read so far with the header are enough to tell.
+    constexpr int Fields = 200;
+    const std::string_view rows(FBuffer.constData() + FPos, std::size_t(FBuffer.size() - FPos));
+    std::map<std::string_view, int> counts;
+    std::string_view best;
+    int seen = 0;
+    for (std::size_t begin = 0; begin < rows.size() && seen < Fields;) {
+        const std::size_t end = rows.find_first_of("\t\r\n", begin);
+        const std::string_view field = rows.substr(begin, end - begin);
+        std::size_t integerEnd = 0;
+        if (const auto separator = SeparatorOf(field, integerEnd);
+            separator && PlausibleSeparator(*separator)) {
+            ++seen;
+            if (++counts[*separator] > counts[best])
+                best = *separator;
+        }
+        if (end == rows.npos)
+            break;
+        begin = end + 1;
+    }
+    FSeparator = best;
 }
 
 void TLogReader::Note(qint64 line, const QString& reason) {
@@ -221,19 +275,13 @@ bool TLogReader::ParseValue(std::string_view field, double& value) {
         value = Nan;
         return true;
     }
-    // "#.000000": a sign, the integer digits if any, the separator, six decimals.
-    std::size_t at = field[0] == '-' ? 1 : 0;
-    const std::size_t integerStart = at;
-    while (at < field.size() && field[at] >= '0' && field[at] <= '9')
-        ++at;
-    const std::size_t integerEnd = at;
-    if (field.size() >= integerEnd + Decimals + 1 &&
-        Digits(field.substr(field.size() - Decimals))) {
-        const std::string_view separator =
-            field.substr(integerEnd, field.size() - Decimals - integerEnd);
-        if (FSeparator.empty() && separator.size() <= 4 && separator.find('-') == separator.npos)
-            FSeparator = separator;
-        if (separator == FSeparator) {
+    const std::size_t integerStart = field[0] == '-' ? 1 : 0;
+    std::size_t integerEnd = 0;
+    if (const auto separator = SeparatorOf(field, integerEnd)) {
+        // A log whose first rows hold no value learns its separator from the first one.
+        if (FSeparator.empty() && PlausibleSeparator(*separator))
+            FSeparator = *separator;
+        if (*separator == FSeparator) {
             const std::string_view integer = field.substr(integerStart, integerEnd - integerStart);
             const std::string_view fraction = field.substr(field.size() - Decimals);
             // Up to 15 digits a double holds exactly, and one division rounds as reading the
@@ -279,8 +327,8 @@ void TLogReader::ParseRow(std::string_view line, std::vector<double>& values) {
         const std::string_view field = line.substr(begin, last ? line.npos : tab - begin);
         // Every field is followed by a TAB; text after the last one is a field cut short.
         if (last && !FLineEnded)
-            Note(FLineNumber, QStringLiteral("the file ends in the middle of this line: the run "
-                                             "was cut short, or still writes the file"));
+            Note(FLineNumber,
+                 QStringLiteral("the file ends in the middle of this line: ") + CutShort);
         else if (last)
             Note(FLineNumber,
                  QStringLiteral("the last field %1 has no TAB after it").arg(Quoted(field)));
@@ -297,6 +345,9 @@ void TLogReader::ParseRow(std::string_view line, std::vector<double>& values) {
             break;
         begin = tab + 1;
     }
+    // A line cut right after a TAB lacks its end as much as one cut within a field.
+    if (!FLineEnded && line.back() == '\t')
+        Note(FLineNumber, QStringLiteral("the file ends in the middle of this line: ") + CutShort);
     if (fields > columns)
         Note(FLineNumber,
              QStringLiteral("the row has %1 fields, but the column header names %2: the fields "
@@ -335,8 +386,7 @@ bool TLogReader::ReadBlock() {
         FBlockLines.push_back(FLineNumber);
     }
     if (!FBlockLines.empty()) {
-        Note(FLineNumber, QStringLiteral("the last block has no count line: the run was cut "
-                                         "short, or still writes the file"));
+        Note(FLineNumber, QStringLiteral("the last block has no count line: ") + CutShort);
         ++FBlocks;
     }
     return !FBlockLines.empty();

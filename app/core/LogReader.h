@@ -106,6 +106,7 @@ private:
     bool ReadLine(std::string_view& line);
     // Reads the settings header and the column header row.
     void ReadHeader();
+    void LearnSeparator();
     QString HeaderLine(const char* what);
     // The fields of a row line into values; notes what does not fit.
     void ParseRow(std::string_view line, std::vector<double>& values);

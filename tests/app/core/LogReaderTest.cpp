@@ -269,6 +269,8 @@ TEST(LogReaderTest, TellsWhereALogIsDamaged) {
     } cases[] = {
         {"truncated last line", TimerHeader + "1,000000\t21,500000\t\r\n2,00", 2, 16,
          "the file ends in the middle of this line"},
+        {"cut right after a TAB", TimerHeader + "1,000000\t21,500000\t\r\n2,000000\t", 2, 16,
+         "the file ends in the middle of this line"},
         {"stray count line", FastHeader + "0\r\n1.000000\t\r\n1\r\n7\r\n2.000000\t\r\n1\r\n", 2, 18,
          "the count line says 7 rows, but the block above it has 0"},
         {"too many fields", TimerHeader + "1,000000\t21,500000\t9,000000\t\r\n2,000000\t21,0\t\r\n",
@@ -310,6 +312,35 @@ TEST(LogReaderTest, TellsWhereALogIsDamaged) {
         EXPECT_TRUE(reader.Problems().front().Reason.contains(QLatin1String(test.Problem)))
             << reader.Problems().front().Reason.toStdString();
     }
+}
+
+// One damaged first value leaves the others readable: the decimal separator is the one most
+// values use. Meters that share a serial number (both empty, say) keep their own columns.
+TEST(LogReaderTest, ReadsPastADamagedFirstValueAndKeepsMetersOfOneSerialApart) {
+    QTemporaryDir dir;
+    TLogReader damaged(WriteText(
+        dir, "damaged.txt", TimerHeader + "1x000000\t21,500000\t\r\n2,000000\t22,000000\t\r\n"));
+    TLogRow row;
+    ASSERT_TRUE(damaged.Next(row));
+    EXPECT_TRUE(std::isnan(row.Values[0]));
+    EXPECT_EQ(row.Values[1], 21.5);
+    ASSERT_TRUE(damaged.Next(row));
+    EXPECT_EQ(row.Values, std::vector<double>({2.0, 22.0}));
+    EXPECT_EQ(damaged.ProblemCount(), 1);
+
+    const QByteArray meter = QByteArray(TimerHeader).mid(TimerHeader.indexOf("Settings of A1"));
+    const QByteArray settings = meter.left(meter.indexOf("\r\n\r\n") + 2).replace("A1", "");
+    const QByteArray twoMeters =
+        TimerHeader.left(TimerHeader.indexOf("Settings of A1")) + settings + "\r\n" + settings +
+        "\r\nCAP1.\tTemp.\tCAP1.\tTemp.\t\r\n" + "1,000000\t21,000000\t2,000000\t22,000000\t\r\n";
+    TLogReader shared(WriteText(dir, "shared.txt", twoMeters));
+    ASSERT_EQ(shared.Header().Meters.size(), 2u);
+    std::vector<std::size_t> meters;
+    for (const TLogColumn& column : shared.Header().Columns)
+        meters.push_back(column.Meter);
+    EXPECT_EQ(meters, std::vector<std::size_t>({0, 0, 1, 1}));
+    ASSERT_TRUE(shared.Next(row));
+    EXPECT_EQ(row.Values, std::vector<double>({1.0, 21.0, 2.0, 22.0}));
 }
 
 // The CSV of a known log, byte for byte: a dot for the decimal comma, a leading zero, empty
