@@ -95,3 +95,10 @@ QString RefusedConnectionText(const QString& clientAddress, int refusedSoFar) {
         .arg(clientAddress)
         .arg(refusedSoFar);
 }
+
+QString TurnedAwayConnectionText(const QString& clientAddress) {
+    return QStringLiteral("Turned away a telnet connection from %1: the server serves %2 clients "
+                          "at most")
+        .arg(clientAddress)
+        .arg(TTelnetServer::MaxConnections);
+}

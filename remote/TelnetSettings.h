@@ -43,3 +43,5 @@ void StartTelnetServer(TTelnetServer& server, const TTelnetSettings& settings);
 
 // What to tell the user about a client that the server refused, and how many it has refused.
 QString RefusedConnectionText(const QString& clientAddress, int refusedSoFar);
+// What to tell the user about a client turned away since the server held as many as it serves.
+QString TurnedAwayConnectionText(const QString& clientAddress);

@@ -234,7 +234,8 @@ void TRunController::Stop() {
     FLogFile.Close();
     for (TMeter* meter : FMeters.Meters())
         meter->StopMes();
-    emit RunningChanged(false);
+    if (wasRunning) // a Stop without a run (a remote "X", say) has no run to report
+        emit RunningChanged(false);
     emit RunStateChanged();
     WarnOfShortInterval();
     if (lastBlockError)

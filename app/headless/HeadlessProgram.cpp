@@ -119,6 +119,8 @@ void THeadlessProgram::ConnectEvents() {
             [this](const QString& address) {
                 Print(RefusedConnectionText(address, FTelnetServer->RefusedCount()));
             });
+    connect(FTelnetServer.get(), &TTelnetServer::ClientTurnedAway, this,
+            [this](const QString& address) { Print(TurnedAwayConnectionText(address)); });
     connect(FRun.get(), &TRunController::Line, FTelnetServer.get(), &TTelnetServer::QueueLine);
 
     connect(&FDurationTimer, &QTimer::timeout, this, [this] {
