@@ -294,8 +294,8 @@ TEST_F(TelnetServerTest, StalledClientNeitherBlocksNorStarvesTheOthers) {
 }
 
 TEST_F(TelnetServerTest, AFloodingClientNeitherHoldsUpTheLoopNorIsServedBeyondWhatItReads) {
-    // Reports of 4 KB: what the client leaves unread soon fills the buffers on the way.
-    Host.StatusLines = QStringList(40, QString(100, u'x'));
+    // Reports of 40 KB: what the client leaves unread soon fills the buffers on the way.
+    Host.StatusLines = QStringList(40, QString(1000, u'x'));
     QTcpSocket& reader = Greeted();
     TPlainClient flood(Server.Port(), 4096);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Host.Connects == 2; }, 5000));
@@ -306,15 +306,21 @@ TEST_F(TelnetServerTest, AFloodingClientNeitherHoldsUpTheLoopNorIsServedBeyondWh
     QByteArray expected;
     QElapsedTimer clock;
     clock.start();
+    int answeredInTheFirstSecond = -1;
     for (int i = 0; clock.elapsed() < 1500; ++i) {
         Queue(QString::number(i));
         expected += TelnetLine(QString::number(i));
         QTest::qWait(10);
+        if (answeredInTheFirstSecond < 0 && clock.elapsed() >= 1000)
+            answeredInTheFirstSecond = Host.StatusRequests;
     }
     EXPECT_TRUE(Received(reader, expected));
-    EXPECT_LT(monitor.LongestStallMs(), 100.0);
-    // Only the answers that found room: not thousands a second.
+    EXPECT_LT(monitor.LongestStallMs(), 250.0) << "before: a second and more";
+    RecordProperty("LongestStallMs", int(monitor.LongestStallMs() + 0.5));
+    RecordProperty("StatusRequests", Host.StatusRequests);
+    // Only the answers that found room, and none once they have filled the buffers on the way.
     EXPECT_LT(Host.StatusRequests, 1000);
+    EXPECT_EQ(Host.StatusRequests, answeredInTheFirstSecond) << "served while it reads nothing";
     flood.Close();
 }
 
