@@ -286,6 +286,8 @@ void TMainWindow::ConnectControllers() {
     connect(TelnetServer, &TTelnetServer::ClientRefused, this, [this](const QString& address) {
         ShowStatus(RefusedConnectionText(address, TelnetServer->RefusedCount()));
     });
+    connect(TelnetServer, &TTelnetServer::ClientTurnedAway, this,
+            [this](const QString& address) { ShowStatus(TurnedAwayConnectionText(address)); });
     connect(run, &TRunController::MeterMeasuresAgain, this, [this](std::size_t meter) {
         // Measuring again after an error: the line loses its mark.
         Settings->MarkMeter(int(meter), FMeterSet->Meters()[meter]->SerNum(), QString(),
@@ -619,7 +621,7 @@ QString TMainWindow::TelnetCaption() const {
         return QStringLiteral("Dielo Meter 5.2 - no telnet server (port %1 could not be opened)")
             .arg(FTelnetPort);
     return QStringLiteral("Dielo Meter 5.2 Telnet Server %1:%2")
-        .arg(AddressWatch->Address())
+        .arg(TelnetServer->ShownAddress(AddressWatch->Address()))
         .arg(TelnetServer->Port());
 }
 

@@ -1,5 +1,16 @@
 #include "remote/TelnetProtocol.h"
 
+namespace {
+
+// Telnet's command bytes.
+constexpr unsigned char Iac = 255;
+constexpr unsigned char SubnegotiationBegin = 250; // SB
+constexpr unsigned char SubnegotiationEnd = 240;   // SE
+// WILL, WONT, DO and DONT, each followed by the option it names.
+constexpr unsigned char FirstOptionVerb = 251;
+
+} // namespace
+
 void TTelnetLineReader::Feed(QByteArrayView bytes) {
     if (FOverlong)
         return;
@@ -11,7 +22,7 @@ void TTelnetLineReader::Feed(QByteArrayView bytes) {
         FStart = 0;
     }
     qsizetype pos = FBuffer.size();
-    FBuffer.append(bytes);
+    AppendData(bytes);
     // Only new bytes are scanned: a line sent byte by byte costs no more than one sent whole.
     for (;;) {
         const qsizetype end = FBuffer.indexOf('\n', pos);
@@ -28,6 +39,49 @@ void TTelnetLineReader::Feed(QByteArrayView bytes) {
             return;
         }
         FOpenStart = pos = end + 1;
+    }
+}
+
+void TTelnetLineReader::AppendData(QByteArrayView bytes) {
+    if (FCommandState == ECommandState::Data && !bytes.contains(char(Iac))) {
+        FBuffer.append(bytes);
+        return;
+    }
+    FBuffer.reserve(FBuffer.size() + bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (FCommandState) {
+        case ECommandState::Data:
+            if (byte == Iac)
+                FCommandState = ECommandState::Iac;
+            else
+                FBuffer.append(c);
+            break;
+        case ECommandState::Iac:
+            if (byte == Iac) {
+                FBuffer.append(c); // IAC IAC: the data byte 255
+                FCommandState = ECommandState::Data;
+            } else if (byte == SubnegotiationBegin) {
+                FCommandState = ECommandState::Subnegotiation;
+            } else if (byte >= FirstOptionVerb) {
+                FCommandState = ECommandState::Option;
+            } else {
+                FCommandState = ECommandState::Data; // a two-byte command: NOP, IP, AYT, ...
+            }
+            break;
+        case ECommandState::Option:
+            FCommandState = ECommandState::Data;
+            break;
+        case ECommandState::Subnegotiation:
+            if (byte == Iac)
+                FCommandState = ECommandState::SubnegotiationIac;
+            break;
+        case ECommandState::SubnegotiationIac:
+            // IAC SE ends it; IAC IAC is a data byte of the subnegotiation.
+            FCommandState =
+                byte == SubnegotiationEnd ? ECommandState::Data : ECommandState::Subnegotiation;
+            break;
+        }
     }
 }
 

@@ -10,7 +10,10 @@
 // The text protocol of the command server: ASCII lines, LF-terminated on reading (a CR before
 // the LF is dropped), CR LF on sending, no option negotiation.
 
-// Splits what a client sends into lines. Bytes above 127 read as '?'.
+// Splits what a client sends into lines. Telnet commands (IAC sequences: a telnet client's
+// option negotiation, subnegotiations, two-byte commands) are taken out first, also when they
+// are split between reads, so they never become part of a line; an escaped IAC IAC stands for
+// the byte 255. Bytes above 127 read as '?'.
 class TTelnetLineReader {
 public:
     static constexpr qsizetype MaxLineLength = 16384;
@@ -32,12 +35,18 @@ public:
     qsizetype BufferedBytes() const;
 
 private:
+    // Where the reader stands in a telnet command.
+    enum class ECommandState { Data, Iac, Option, Subnegotiation, SubnegotiationIac };
+
+    // Appends bytes to the buffer without the telnet commands among them.
+    void AppendData(QByteArrayView bytes);
     void DropOverlongLine();
 
     QByteArray FBuffer;
     qsizetype FStart = 0;     // where the oldest line not yet taken begins
     qsizetype FOpenStart = 0; // where the line without its LF yet begins
     bool FOverlong = false;   // the line at FOpenStart was over the limit and is dropped
+    ECommandState FCommandState = ECommandState::Data;
 };
 
 enum class ETelnetCommand { None, Status, Start, Stop };

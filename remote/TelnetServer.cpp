@@ -12,6 +12,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,9 +26,6 @@ constexpr qsizetype SocketBufferLimit = 64 * 1024;
 // pass reads at most, so that a flood neither fills the memory nor holds up the window.
 constexpr qsizetype InputLimit = 64 * 1024;
 constexpr qsizetype ReadPerPass = 256 * 1024;
-// Start and Stop commands of one client that may wait for a dialog; its further lines wait
-// unread until they have run.
-constexpr int MaxWaitingCommands = 64;
 
 // Accepts on the listening socket's behalf: the server keeps the descriptor to itself, since
 // QTcpSocket closes entirely on the peer's end of input.
@@ -150,6 +148,11 @@ public:
                 return errno == EAGAIN || errno == EWOULDBLOCK ? EIo::WouldBlock : EIo::Failed;
         }
     }
+    // The peer has reset the connection, which a socket that is not read shows only here.
+    bool Failed() const {
+        pollfd state{FDescriptor, 0, 0};
+        return FDescriptor >= 0 && ::poll(&state, 1, 0) > 0 && (state.revents & POLLERR);
+    }
     // May run inside a notifier's own signal: the notifiers are switched off, not freed.
     void Close() {
         if (FDescriptor < 0)
@@ -176,6 +179,8 @@ struct TTelnetServer::TConnection {
     qsizetype OutputSent = 0;
     std::deque<QByteArray> Backlog; // lines behind Output, the oldest dropped
     int WaitingCommands = 0;
+    // Of a connection that has ended with input unhandled: the commands of it still carried out.
+    int CommandsLeft = 0;
     bool Greeted = false;    // its greeting time has come: its lines are handled from now on
     bool InputEnded = false; // the peer's end of input has been read
     bool Closing = false;    // all it sent is handled: it closes once its output is out
@@ -183,16 +188,21 @@ struct TTelnetServer::TConnection {
     bool Discarding = false; // its lines are no longer handled
 
     bool OutputPending() const { return OutputSent < Output.size() || !Backlog.empty(); }
+    bool Choked() const { return Backlog.size() >= ChokedBacklogLines; }
 };
 
 TTelnetServer::TTelnetServer(TTelnetHost& host, QObject* parent)
     : QObject(parent)
     , FHost(host)
     , FServer(new TListener([this](qintptr descriptor) { Accept(descriptor); }, this))
-    , FWaitingTimer(new QTimer(this)) {
+    , FWaitingTimer(new QTimer(this))
+    , FHandlingTimer(new QTimer(this)) {
     // Nothing tells the server that a dialog has closed; it looks while commands wait.
     FWaitingTimer->setInterval(WaitingCommandPollMs);
     connect(FWaitingTimer, &QTimer::timeout, this, &TTelnetServer::RunWaitingCommands);
+    FHandlingTimer->setSingleShot(true);
+    FHandlingTimer->setInterval(0);
+    connect(FHandlingTimer, &QTimer::timeout, this, &TTelnetServer::HandleLines);
 }
 
 TTelnetServer::~TTelnetServer() {
@@ -213,6 +223,17 @@ quint16 TTelnetServer::Port() const {
 
 bool TTelnetServer::IsListening() const {
     return FServer->isListening();
+}
+
+QString TTelnetServer::ShownAddress(const QString& localAddress) const {
+    const QHostAddress address = FServer->serverAddress();
+    if (address == QHostAddress::AnyIPv4 || address == QHostAddress::Any ||
+        address == QHostAddress::AnyIPv6 || address.isNull())
+        return localAddress;
+    const QHostAddress shown = WithoutIPv4Mapping(address);
+    return shown.protocol() == QAbstractSocket::IPv6Protocol
+               ? QStringLiteral("[%1]").arg(shown.toString())
+               : shown.toString();
 }
 
 void TTelnetServer::SetAllowedClients(QList<TSubnet> subnets) {
@@ -238,6 +259,7 @@ int TTelnetServer::ConnectionCount() const {
 void TTelnetServer::Close() {
     FServer->close();
     FWaitingTimer->stop();
+    FHandlingTimer->stop();
     FWaiting.clear();
     FConnections.clear();
 }
@@ -259,9 +281,10 @@ void TTelnetServer::Accept(qintptr descriptor) {
         emit ClientRefused(address);
         return;
     }
-    if (ConnectionCount() >= MaxConnections) {
-        // One too many: closed without a word.
+    if (HeldConnectionCount() >= MaxConnections) {
+        // One too many: closed without a word to the client; the computer may say so.
         ::close(int(descriptor));
+        emit ClientTurnedAway(address);
         return;
     }
     auto connection = std::make_unique<TConnection>();
@@ -278,6 +301,8 @@ void TTelnetServer::Accept(qintptr descriptor) {
         });
     FConnections.push_back(std::move(connection));
     emit ClientConnected(address);
+    // Measured values go to it from now on, waiting behind its greeting.
+    DeliverMessages();
     QTimer::singleShot(GreetingDelayMs, this, [this, id] { Greet(id); });
 }
 
@@ -287,19 +312,19 @@ void TTelnetServer::Greet(quint64 connectionId) {
         return;
     // A connection reset before now is not greeted, but what it sent is still carried out.
     connection->Greeted = true;
-    if (!connection->Ended)
-        Send(*connection,
-             TelnetLines({QStringLiteral("Dielo Meter 5.1 Telnet Server"), QString()}));
-    // Lines queued while no one listened go to the first client.
-    DeliverMessages();
+    if (!connection->Ended) {
+        // Ahead of the measured values that came since its acceptance.
+        connection->Backlog.push_front(
+            TelnetLines({QStringLiteral("Dielo Meter 5.1 Telnet Server"), QString()}));
+        Pump(*connection);
+    }
     HandleLines();
 }
 
 void TTelnetServer::ReadFrom(TConnection& connection) {
     std::array<char, 16384> buffer;
     qsizetype read = 0;
-    while (!connection.Ended && !connection.InputEnded &&
-           connection.Reader.BufferedBytes() < InputLimit && read < ReadPerPass) {
+    while (TakesInput(connection) && read < ReadPerPass) {
         qsizetype got = 0;
         const EIo result = connection.Socket->Receive(buffer.data(), buffer.size(), got);
         if (result == EIo::WouldBlock)
@@ -316,31 +341,50 @@ void TTelnetServer::ReadFrom(TConnection& connection) {
     HandleLines();
 }
 
+bool TTelnetServer::TakesInput(const TConnection& connection) {
+    return !connection.Ended && !connection.InputEnded &&
+           connection.Reader.BufferedBytes() < InputLimit && !connection.Choked() &&
+           connection.WaitingCommands < MaxWaitingCommands;
+}
+
 void TTelnetServer::HandleLines() {
-    bool handled = true;
-    while (handled) {
-        handled = false;
-        // By index: a dialog's event loop may accept further connections meanwhile, and
-        // nothing is freed before the command that showed it has ended.
-        for (std::size_t i = 0; i < FConnections.size(); ++i) {
-            TConnection& connection = *FConnections[i];
-            if (!connection.Greeted || connection.Discarding ||
-                connection.WaitingCommands >= MaxWaitingCommands)
-                continue;
-            if (const auto line = connection.Reader.NextLine()) {
-                HandleCommand(connection, ParseTelnetCommand(*line));
-                handled = true;
+    const auto handles = [](const TConnection& connection) {
+        return connection.Greeted && !connection.Discarding && !connection.Choked() &&
+               connection.WaitingCommands < MaxWaitingCommands &&
+               connection.Reader.HasCompleteLine();
+    };
+    // By index: a dialog's event loop may accept further connections meanwhile, and nothing is
+    // freed before the command that showed it has ended.
+    bool more = false;
+    for (std::size_t i = 0; i < FConnections.size(); ++i) {
+        TConnection& connection = *FConnections[i];
+        for (int lines = 0; lines < LinesPerPass && handles(connection); ++lines) {
+            const ETelnetCommand command = ParseTelnetCommand(*connection.Reader.NextLine());
+            if (connection.Ended && command != ETelnetCommand::None &&
+                command != ETelnetCommand::Status && connection.CommandsLeft-- <= 0) {
+                Discard(connection); // a client that has gone leaves a bounded number behind
+                break;
             }
+            HandleCommand(connection, command);
         }
+        more = more || handles(connection);
     }
     bool anyEnded = false;
     for (std::size_t i = 0; i < FConnections.size(); ++i) {
         Settle(*FConnections[i]);
         anyEnded = anyEnded || FConnections[i]->Ended;
     }
+    // The rest after the event loop's turn: no client holds up the window.
+    if (more)
+        ScheduleHandling();
     // Ended connections whose last lines have now been carried out can go.
     if (anyEnded)
         ScheduleReap();
+}
+
+void TTelnetServer::ScheduleHandling() {
+    if (!FHandlingTimer->isActive())
+        FHandlingTimer->start();
 }
 
 void TTelnetServer::HandleCommand(TConnection& connection, ETelnetCommand command) {
@@ -380,8 +424,9 @@ void TTelnetServer::RunCommand(ETelnetCommand command, quint64 connectionId) {
         else
             FHost.TelnetStop();
     } catch (...) {
-        // The client that asked loses its connection; nothing shows on the computer.
-        if (TConnection* connection = Find(connectionId); connection && !connection->Ended)
+        // The client that asked loses its connection, and what else it sent, also when it has
+        // gone meanwhile; nothing shows on the computer.
+        if (TConnection* connection = Find(connectionId))
             End(*connection, true);
     }
     FCommandRuns = false;
@@ -389,6 +434,11 @@ void TTelnetServer::RunCommand(ETelnetCommand command, quint64 connectionId) {
 }
 
 void TTelnetServer::RunWaitingCommands() {
+    // Clients with commands waiting are not read: a reset shows only when asked for.
+    for (std::size_t i = 0; i < FConnections.size(); ++i)
+        if (TConnection& connection = *FConnections[i];
+            !connection.Ended && connection.Socket->Failed())
+            End(connection, false);
     if (FCommandRuns)
         return;
     bool ran = false;
@@ -416,8 +466,9 @@ void TTelnetServer::QueueLine(const QString& line) {
 }
 
 void TTelnetServer::DeliverMessages() {
+    // Connections not yet greeted too: their lines wait behind the greeting.
     const auto listening = [](const TConnection& connection) {
-        return connection.Greeted && !connection.Closing && !connection.Ended;
+        return !connection.Closing && !connection.Ended;
     };
     bool anyone = false;
     for (const auto& connection : FConnections)
@@ -453,41 +504,50 @@ void TTelnetServer::Send(TConnection& connection, const QByteArray& bytes) {
 }
 
 void TTelnetServer::Pump(TConnection& connection) {
-    if (connection.Ended)
+    if (connection.Ended || !connection.Greeted)
         return;
-    for (;;) {
-        if (connection.OutputSent > 0) {
-            connection.Output.remove(0, connection.OutputSent);
-            connection.OutputSent = 0;
+    const bool wasChoked = connection.Choked();
+    const auto write = [&] {
+        for (;;) {
+            if (connection.OutputSent > 0) {
+                connection.Output.remove(0, connection.OutputSent);
+                connection.OutputSent = 0;
+            }
+            while (connection.Output.size() < SocketBufferLimit && !connection.Backlog.empty()) {
+                connection.Output += connection.Backlog.front();
+                connection.Backlog.pop_front();
+            }
+            if (connection.Output.isEmpty())
+                break;
+            qsizetype sent = 0;
+            const EIo result = connection.Socket->Send(connection.Output, sent);
+            if (result == EIo::WouldBlock) {
+                connection.Socket->WatchWritable(true);
+                return;
+            }
+            if (result == EIo::Failed) {
+                End(connection, false);
+                return;
+            }
+            connection.OutputSent = sent;
         }
-        while (connection.Output.size() < SocketBufferLimit && !connection.Backlog.empty()) {
-            connection.Output += connection.Backlog.front();
-            connection.Backlog.pop_front();
-        }
-        if (connection.Output.isEmpty())
-            break;
-        qsizetype sent = 0;
-        const EIo result = connection.Socket->Send(connection.Output, sent);
-        if (result == EIo::WouldBlock) {
-            connection.Socket->WatchWritable(true);
-            return;
-        }
-        if (result == EIo::Failed) {
-            End(connection, false);
-            return;
-        }
-        connection.OutputSent = sent;
+        connection.Socket->WatchWritable(false);
+        if (connection.Closing)
+            Finish(connection);
+    };
+    write();
+    // A client that has taken its answers is read and served again.
+    if (wasChoked && !connection.Ended && !connection.Choked()) {
+        connection.Socket->WatchReadable(TakesInput(connection));
+        ScheduleHandling();
     }
-    connection.Socket->WatchWritable(false);
-    if (connection.Closing)
-        Finish(connection);
 }
 
 void TTelnetServer::Settle(TConnection& connection) {
     if (connection.Ended)
         return;
     TTelnetLineReader& reader = connection.Reader;
-    connection.Socket->WatchReadable(!connection.InputEnded && reader.BufferedBytes() < InputLimit);
+    connection.Socket->WatchReadable(TakesInput(connection));
     // Done once everything it sent before its end of input, or before a line over the limit,
     // has been handled. A partial line at its end of input is never carried out.
     if (connection.Greeted && !reader.HasCompleteLine() &&
@@ -512,16 +572,28 @@ void TTelnetServer::Finish(TConnection& connection) {
 }
 
 void TTelnetServer::End(TConnection& connection, bool discardInput) {
-    connection.Discarding = connection.Discarding || discardInput;
+    if (discardInput)
+        Discard(connection);
     if (connection.Ended)
         return;
     connection.Ended = true;
+    // What it sent before a reset is still carried out, but only so much of it.
+    connection.CommandsLeft = std::max(0, MaxWaitingCommands - connection.WaitingCommands);
     connection.Socket->Close();
     connection.Output.clear();
     connection.OutputSent = 0;
     connection.Backlog.clear();
     emit ClientDisconnected();
     ScheduleReap();
+}
+
+void TTelnetServer::Discard(TConnection& connection) {
+    connection.Discarding = true;
+    connection.Reader = {};
+    std::erase_if(FWaiting, [&](const TWaitingCommand& waiting) {
+        return waiting.ConnectionId == connection.Id;
+    });
+    connection.WaitingCommands = 0;
 }
 
 void TTelnetServer::ScheduleReap() {
@@ -538,9 +610,10 @@ void TTelnetServer::Reap() {
     if (FCommandRuns)
         return;
     std::erase_if(FConnections, [](const std::unique_ptr<TConnection>& connection) {
-        // An ended connection's lines are still carried out: those read before a reset wait
-        // for its greeting time.
-        return connection->Ended &&
-               (connection->Discarding || !connection->Reader.HasCompleteLine());
+        // An ended connection's lines and commands are still carried out, and it still counts
+        // against the limit meanwhile: those read before a reset wait for its greeting time,
+        // its commands for a dialog to close.
+        return connection->Ended && connection->WaitingCommands == 0 &&
+               !connection->Reader.HasCompleteLine();
     });
 }

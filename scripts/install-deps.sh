@@ -19,6 +19,7 @@ packages=(
   libbenchmark-dev
   xvfb xauth
   netcat-openbsd
+  telnet            # a real telnet client for the command server's tests
   clang-format
   clang libclang-rt-14-dev
 )

@@ -252,7 +252,8 @@ void TRunController::Stop() {
     FUnwrittenRows.clear();
     FLogFailing = false;
     FLogFile.Close();
-    emit RunningChanged(false);
+    if (wasRunning) // a Stop without a run (a remote "X", say) has no run to report
+        emit RunningChanged(false);
     emit RunStateChanged();
     WarnOfShortInterval();
     if (lastBlockError)

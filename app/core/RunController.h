@@ -140,6 +140,7 @@ public:
 signals:
     // Start is about to draw the first point: the charts say where their points end.
     void RunStarting();
+    // A run started or ended; a Stop without a run signals nothing.
     void RunningChanged(bool running);
     // The run's state text changed: at Start, at Stop and every second.
     void RunStateChanged();

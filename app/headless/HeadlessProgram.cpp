@@ -129,6 +129,8 @@ void THeadlessProgram::ConnectEvents() {
             [this](const QString& address) {
                 Print(RefusedConnectionText(address, FTelnetServer->RefusedCount()));
             });
+    connect(FTelnetServer.get(), &TTelnetServer::ClientTurnedAway, this,
+            [this](const QString& address) { Print(TurnedAwayConnectionText(address)); });
     connect(FRun.get(), &TRunController::Line, FTelnetServer.get(), &TTelnetServer::QueueLine);
 
     connect(&FDurationTimer, &TLongTimer::Timeout, this, [this] {

@@ -2,6 +2,7 @@
 #include "app/Program.h"
 #include "link/hid/VirtualHidBus.h"
 #include "model/IniFile.h"
+#include "remote/AddressWatcher.h"
 #include "sim/VirtualMeter.h"
 #include "tests/support/ScriptedPrompts.h"
 
@@ -211,6 +212,34 @@ TEST_F(TelnetWindowTest, RefusedClientsShowInTheStatusBar) {
     Client.setProxy(QNetworkProxy::NoProxy); // binding would ask the system's proxy settings
     ASSERT_TRUE(Client.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
     Connect();
+}
+
+// With Bind the caption shows the address clients reach, not the computer's first one; a client
+// beyond the limit is turned away, and the status bar says so.
+TEST_F(TelnetWindowTest, CaptionShowsTheBoundAddressAndTheStatusBarTurnedAwayClients) {
+    TIniFile(IniName).WriteString(QStringLiteral("Telnet"), QStringLiteral("Bind"),
+                                  QStringLiteral("127.0.0.1"));
+    Start();
+    Form->AddressWatch->Check();
+    Form->AddressWatchStatusChanged();
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Dielo Meter 5.2 Telnet Server 127.0.0.1:%1")
+                                       .arg(Form->TelnetServer->Port()));
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < TTelnetServer::MaxConnections; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, Form->TelnetServer->Port());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Form->TelnetServer->ConnectionCount() == i + 1; }, 5000));
+    }
+    Client.connectToHost(QHostAddress::LocalHost, Form->TelnetServer->Port());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Form->statusBar()->currentMessage() ==
+                   QStringLiteral("Turned away a telnet connection from 127.0.0.1: the server "
+                                  "serves 5 clients at most");
+        },
+        5000))
+        << Form->statusBar()->currentMessage().toStdString();
 }
 
 TEST_F(TelnetWindowTest, PortInUseSaysWhichAndWhatToDo) {

@@ -13,12 +13,40 @@ QStringList Lines(TTelnetLineReader& reader) {
 
 TEST(TelnetProtocolTest, ReaderSplitsLinesAtLfDropsTheCrAndReadsHighBytesAsQuestionMarks) {
     TTelnetLineReader reader;
-    reader.Feed("?\nab\r\nc\rd\n\xFF\xFB\x01x\n\r");
+    reader.Feed("?\nab\r\nc\rd\n\x80\xFE\x01x\n\r");
     EXPECT_EQ(Lines(reader), QStringList({"?", "ab", "c\rd", "??\x01x"}));
     EXPECT_TRUE(reader.HasPartialLine());
     reader.Feed("\n");
     EXPECT_EQ(Lines(reader), QStringList({""}));
     EXPECT_FALSE(reader.HasPartialLine());
+}
+
+// Telnet commands as clients send them, whole and split at every byte between two reads.
+TEST(TelnetProtocolTest, TelnetCommandsAreTakenOutWhereverAReadSplitsThem) {
+    const struct {
+        const char* Name;
+        QByteArray Sent;
+        QStringList Lines;
+    } cases[] = {
+        // What telnet sends on connecting to port 23, then the user's line.
+        {"option negotiation",
+         QByteArray("\xFF\xFD\x26\xFF\xFB\x26\xFF\xFD\x03\xFF\xFB\x18\xFF\xFB\x1F\xFF\xFB\x20"
+                    "\xFF\xFB\x21\xFF\xFB\x22\xFF\xFB\x27\xFF\xFD\x05S\r\n"),
+         {"S"}},
+        // WONT and DONT name their option, which may be LF or IAC's own value.
+        {"options that look like data", "\xFF\xFC\n\xFF\xFE\xFF?\n", {"?"}},
+        {"subnegotiation", QByteArrayLiteral("\xFF\xFA\x18\x00VT100\n\xFF\xFF\xFF\xF0X\n"), {"X"}},
+        {"two-byte commands", "\xFF\xF1S\xFF\xF4\xFF\xF6\n", {"S"}},
+        {"escaped 255 is a data byte", "\xFF\xFFS\n", {"?S"}},
+    };
+    for (const auto& c : cases)
+        for (qsizetype split = 0; split <= c.Sent.size(); ++split) {
+            TTelnetLineReader reader;
+            reader.Feed(c.Sent.first(split));
+            reader.Feed(c.Sent.sliced(split));
+            EXPECT_EQ(Lines(reader), c.Lines) << c.Name << ", split at " << split;
+            EXPECT_EQ(reader.BufferedBytes(), 0) << c.Name << ", split at " << split;
+        }
 }
 
 TEST(TelnetProtocolTest, AnOverlongLineEndsTheInputAfterTheLinesAheadOfIt) {

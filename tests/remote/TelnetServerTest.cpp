@@ -1,7 +1,11 @@
 #include "remote/TelnetServer.h"
 
+#include "tests/support/StallMonitor.h"
+
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,6 +22,7 @@
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +32,8 @@ class TFakeHost final : public TTelnetHost {
 public:
     int Starts = 0;
     int Stops = 0;
+    int StatusRequests = 0;
+    QStringList StatusLines{"Status", "CAP1.M1\t"};
     int Connects = 0;
     int Disconnects = 0;
     QString Commands; // "S" and "X" in the order they ran
@@ -45,7 +53,10 @@ public:
         ++Stops;
         Commands += u'X';
     }
-    QStringList TelnetStatus() override { return {"Status", "CAP1.M1\t"}; }
+    QStringList TelnetStatus() override {
+        ++StatusRequests;
+        return StatusLines;
+    }
     bool ShowsModalDialog() override { return Modal; }
 };
 
@@ -56,8 +67,11 @@ const QByteArray Status = "Status\r\nCAP1.M1\t\r\n";
 // cannot.
 class TPlainClient {
 public:
-    explicit TPlainClient(quint16 port)
+    // receiveBuffer: bytes the system keeps for it unread; 0, its default.
+    explicit TPlainClient(quint16 port, int receiveBuffer = 0)
         : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (receiveBuffer > 0)
+            ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -77,7 +91,20 @@ public:
         }
     }
     void HalfClose() { ::shutdown(FFd, SHUT_WR); }
+    // Sends bytes again and again, on a thread of its own, until Close; never reads.
+    void Flood(const QByteArray& bytes) {
+        FFlood = std::thread([this, bytes] {
+            while (!FStopFlood &&
+                   ::send(FFd, bytes.data(), std::size_t(bytes.size()), MSG_NOSIGNAL) > 0) {
+            }
+        });
+    }
     void Close() {
+        if (FFlood.joinable()) {
+            FStopFlood = true;
+            ::shutdown(FFd, SHUT_RDWR); // a send that blocks returns
+            FFlood.join();
+        }
         if (FFd >= 0)
             ::close(std::exchange(FFd, -1));
     }
@@ -110,6 +137,8 @@ public:
 
 private:
     int FFd;
+    std::thread FFlood;
+    std::atomic<bool> FStopFlood{false};
 };
 
 class TelnetServerTest : public testing::Test {
@@ -185,7 +214,9 @@ TEST_F(TelnetServerTest, CommandsAsTheButtonsDo) {
         {"s\nx\n\n", "", 0, 0},
         {"Stop\n", "", 1, 0},
         {"X\n", "", 1, 1},
-        {"\xFF\xFD\x18\n", "Status\r\nCAP1.M1\t\r\n", 1, 1}, // option bytes read as "?"
+        // Telnet option negotiation is no part of a line.
+        {"\xFF\xFD\x18\n", "", 1, 1},
+        {"\xFF\xFB\x18\xFF\xFD\x03S\r\n", "", 2, 1},
     };
     for (const auto& c : cases) {
         client.write(c.Sent);
@@ -260,6 +291,114 @@ TEST_F(TelnetServerTest, StalledClientNeitherBlocksNorStarvesTheOthers) {
         20000));
     EXPECT_TRUE(got == expected) << "the reading client got every line, in order";
     EXPECT_EQ(stalled.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(TelnetServerTest, AFloodingClientNeitherHoldsUpTheLoopNorIsServedBeyondWhatItReads) {
+    // Reports of 40 KB: what the client leaves unread soon fills the buffers on the way.
+    Host.StatusLines = QStringList(40, QString(1000, u'x'));
+    QTcpSocket& reader = Greeted();
+    TPlainClient flood(Server.Port(), 4096);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Host.Connects == 2; }, 5000));
+    QTest::qWait(TTelnetServer::GreetingDelayMs + 50);
+    flood.Flood(QByteArray("?\n").repeated(8192));
+    const TStallMonitor monitor;
+    // Measured values go on meanwhile, to the client that reads them.
+    QByteArray expected;
+    QElapsedTimer clock;
+    clock.start();
+    int answeredInTheFirstSecond = -1;
+    for (int i = 0; clock.elapsed() < 1500; ++i) {
+        Queue(QString::number(i));
+        expected += TelnetLine(QString::number(i));
+        QTest::qWait(10);
+        if (answeredInTheFirstSecond < 0 && clock.elapsed() >= 1000)
+            answeredInTheFirstSecond = Host.StatusRequests;
+    }
+    EXPECT_TRUE(Received(reader, expected));
+    EXPECT_LT(monitor.LongestStallMs(), 250.0) << "before: a second and more";
+    RecordProperty("LongestStallMs", int(monitor.LongestStallMs() + 0.5));
+    RecordProperty("StatusRequests", Host.StatusRequests);
+    // Only the answers that found room, and none once they have filled the buffers on the way.
+    EXPECT_LT(Host.StatusRequests, 1000);
+    EXPECT_EQ(Host.StatusRequests, answeredInTheFirstSecond) << "served while it reads nothing";
+    flood.Close();
+}
+
+TEST_F(TelnetServerTest, AClientGetsEveryLineFromItsAcceptanceOnBehindItsGreeting) {
+    QTcpSocket& first = Greeted();
+    // A line that comes at the very acceptance of the second client, and one before its greeting.
+    QObject::connect(&Server, &TTelnetServer::ClientConnected,
+                     [this] { Queue(QStringLiteral("a")); });
+    QTcpSocket& second = Connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Host.Connects == 2; }, 5000));
+    Queue(QStringLiteral("b"));
+    EXPECT_TRUE(Received(second, Greeting + "a\r\nb\r\n"));
+    EXPECT_TRUE(Received(first, "a\r\nb\r\n"));
+}
+
+TEST_F(TelnetServerTest, ClientsResetWhileADialogShowsHoldTheirPlaceAndFewCommands) {
+    QSignalSpy turnedAway(&Server, &TTelnetServer::ClientTurnedAway);
+    Host.Modal = true;
+    std::vector<std::unique_ptr<TPlainClient>> clients;
+    for (int i = 0; i < TTelnetServer::MaxConnections; ++i) {
+        clients.push_back(std::make_unique<TPlainClient>(Server.Port()));
+        clients.back()->Send(QByteArray("S\n").repeated(1000));
+    }
+    QTest::qWait(TTelnetServer::GreetingDelayMs + 100); // greeted, and their commands taken
+    for (auto& client : clients)
+        client->Reset();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Host.Disconnects == TTelnetServer::MaxConnections; }, 5000));
+    EXPECT_EQ(Server.ConnectionCount(), 0);
+    // Their commands still count against the limit: a further client is turned away.
+    EXPECT_EQ(Server.HeldConnectionCount(), TTelnetServer::MaxConnections);
+    TPlainClient sixth(Server.Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turnedAway.size() == 1; }, 5000));
+    EXPECT_EQ(turnedAway[0][0].toString(), QStringLiteral("127.0.0.1"));
+
+    Host.Modal = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Server.HeldConnectionCount() == 0; }, 5000));
+    EXPECT_EQ(Host.Starts, TTelnetServer::MaxConnections * TTelnetServer::MaxWaitingCommands);
+    Greeted(); // room again
+}
+
+TEST_F(TelnetServerTest, AFailedStartDropsWhatElseItsClientSent) {
+    Host.StartFails = true;
+    // Reset before its greeting: its lines are carried out then, up to the Start that fails.
+    TPlainClient gone(Server.Port());
+    gone.Send("S\nX\nS\n");
+    QTest::qWait(30);
+    gone.Reset();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Host.Starts > 0 && Server.HeldConnectionCount() == 0; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(Host.Commands, QStringLiteral("S"));
+
+    // Waiting for a dialog: the commands behind the Start go with it.
+    QTcpSocket& client = Greeted();
+    Host.Modal = true;
+    client.write("S\nX\n?\n");
+    ASSERT_TRUE(Received(client, Status));
+    Host.Modal = false;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(Host.Commands, QStringLiteral("SS"));
+}
+
+TEST_F(TelnetServerTest, ARealTelnetClientStartsARun) {
+    if (QStandardPaths::findExecutable(QStringLiteral("telnet")).isEmpty())
+        GTEST_SKIP() << "no telnet here (Debian package telnet)";
+    // A port with a leading '-' makes telnet negotiate its options, as it does on port 23.
+    QProcess telnet;
+    telnet.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("(sleep 0.3; printf 'S\\n'; sleep 0.5) | telnet 127.0.0.1 -- -%1")
+                      .arg(Server.Port())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return telnet.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_TRUE(telnet.readAllStandardOutput().contains("Dielo Meter 5.1 Telnet Server"));
+    EXPECT_EQ(Host.Commands, QStringLiteral("S"));
+    EXPECT_EQ(Host.StatusRequests, 0);
 }
 
 // Scripted clients through the real server: whatever a client sent before its end of input,

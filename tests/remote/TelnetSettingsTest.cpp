@@ -164,6 +164,23 @@ const TAccessCase AccessCases[] = {
      "\"10.0.0.0/33\"", "Allow"},
     {"AllowOfCommasAlone", "Allow=, ,", "", "", EAccess::StartFails, "\", ,\"", "Allow"},
     {"NoSuchPort", "Port=70000", "", "", EAccess::StartFails, "70000", "Port"},
+    // Keys that would open the server other than they say are refused, not read as the default
+    // port or widened.
+    {"PortWithALetter", "Port=2323x", "", "", EAccess::StartFails, "\"2323x\"", "Port"},
+    {"PortWithAComment", "Port=23272 ; comment", "", "", EAccess::StartFails, "\"23272 ; comment\"",
+     "Port"},
+    {"AbbreviatedAddress", "Allow=192.168.1", "", "", EAccess::StartFails, "\"192.168.1\"",
+     "Allow"},
+    {"AbbreviatedSubnet", "Allow=127.0.0.1, 10/8", "", "", EAccess::StartFails, "\"10/8\"",
+     "Allow"},
+    {"MappedEntryOnAnIPv4Server", "Allow=::ffff:127.0.0.1", "", "", EAccess::StartFails,
+     "\"::ffff:127.0.0.1\"", "Allow"},
+    {"IPv6EntryOnAnIPv4Address", "Bind=127.0.0.1\nAllow=::1/128", "", "", EAccess::StartFails,
+     "\"::1/128\"", "Allow"},
+    {"IPv4EntryOnAnIPv6Address", "Bind=::1\nAllow=127.0.0.1", "", "", EAccess::StartFails,
+     "\"127.0.0.1\"", "Allow"},
+    {"MappedEntryOnIPv4AndIPv6", "Port=0\nBind=::\nAllow=::ffff:127.0.0.2", "127.0.0.2",
+     "127.0.0.1", EAccess::Greeted},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, TelnetAccessTest, testing::ValuesIn(AccessCases),

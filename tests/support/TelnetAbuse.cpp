@@ -8,6 +8,7 @@
 #include "sim/VirtualMeter.h"
 #include "tests/support/MeterSettings.h"
 #include "tests/support/ScriptedPrompts.h"
+#include "tests/support/StallMonitor.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -184,28 +185,6 @@ void SendGarbage(quint16 port, long sequences, std::uint64_t seed, TAbuseCounts&
     if (fd >= 0)
         CloseAbruptly(fd);
 }
-
-// The longest gap between the ticks of a fast timer on the window's thread.
-class TStallMonitor {
-public:
-    static constexpr int IntervalMs = 2;
-    TStallMonitor() {
-        FTimer.setTimerType(Qt::PreciseTimer);
-        FTimer.setInterval(IntervalMs);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            FLongestNs = std::max(FLongestNs, FSince.nsecsElapsed());
-            FSince.restart();
-        });
-        FSince.start();
-        FTimer.start();
-    }
-    double LongestStallMs() const { return std::max(0.0, FLongestNs / 1e6 - IntervalMs); }
-
-private:
-    QTimer FTimer;
-    QElapsedTimer FSince;
-    qint64 FLongestNs = 0;
-};
 
 } // namespace
 

@@ -294,6 +294,35 @@ TEST_F(HeadlessProgramTest, BindAndAllowDecideWhoIsServed) {
     }
 }
 
+// Stops without a run report no run; a client beyond the limit is reported.
+TEST_F(HeadlessProgramTest, RemoteStopsWithoutARunAndTurnedAwayClientsAreTold) {
+    WriteSettings("[Measurement]\r\nInterval=100\r\n");
+    THeadlessProcess program;
+    program.Start(Dir.path(), IniName, {});
+    const int port = program.WaitForLine(QStringLiteral("listening on port (\\d+)")).toInt();
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->setProxy(QNetworkProxy::NoProxy);
+        clients.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        ASSERT_TRUE(clients.back()->waitForConnected(5000));
+        if (i < 5) { // its greeting
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return clients.back()->bytesAvailable() > 0; }, 5000));
+        }
+    }
+    program.WaitForLine(QStringLiteral("Turned away a telnet connection from 127.0.0.1"));
+    QTcpSocket& first = *clients.front();
+    first.write("X\r\nX\r\nX\r\n?\r\n");
+    QByteArray received;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (received += first.readAll()).contains("SMode"); }, 5000));
+    ::kill(pid_t(program.Process.processId()), SIGTERM);
+    EXPECT_EQ(program.Finish(), 0);
+    EXPECT_FALSE(program.Errors.contains("Run stopped")) << program.Errors.toStdString();
+}
+
 TEST_F(HeadlessProgramTest, ARunThatCannotStartEndsWithCode1) {
     WriteSettings({});
     THeadlessProcess program;
