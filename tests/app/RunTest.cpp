@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "app/Program.h"
+#include "charts/ChartArea.h"
 #include "link/hid/VirtualHidBus.h"
 #include "model/IniFile.h"
 #include "sim/VirtualMeter.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -73,6 +75,42 @@ TEST_F(RunTest, RunLocksTheControlsAndNamesTheLogInTheTitle) {
     EXPECT_TRUE(Form->Settings->StartBtn->isEnabled() && Form->Settings->FastModeCB->isEnabled());
     EXPECT_FALSE(Form->Settings->IntervalSE->toolTip().contains(warning))
         << "a stopped run warns no more";
+}
+
+// A meter plugged in during a run is drawn but has no log column: its line in the meter list
+// and the status bar say so, until the next run logs it.
+TEST_F(RunTest, AMeterThatJoinsARunSaysItIsNotLogged) {
+    Start(1, /*temperature=*/false);
+    {
+        TIniFile ini(IniName); // the meter that joins the run measures channel 1 too
+        WriteCap1MeterSettings(ini, TRunMeters::Serial(1), false, 0xA0);
+    }
+    Form->Settings->IntervalSE->setValue(100);
+    Form->StartBtnClick();
+    ASSERT_TRUE(Form->Run().Running());
+    Bus.Plug(TRunMeters::NewMeter(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->MeterSet().Meters().size() == 2; }, 5000));
+    const QListWidget& list = *Form->Settings->MeterList;
+    EXPECT_EQ(list.item(0)->text(), QStringLiteral("M1"));
+    EXPECT_EQ(list.item(1)->text(), QStringLiteral("M2 (not logged)"));
+    const QString note = QStringLiteral("drawn, not logged: the log's columns are fixed at Start");
+    EXPECT_EQ(list.item(1)->toolTip(), note);
+    EXPECT_TRUE(Form->statusBar()->currentMessage().endsWith(QStringLiteral("M2: ") + note))
+        << Form->statusBar()->currentMessage().toStdString();
+    // Its results are drawn, and keep the mark.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QCPGraph* joined = Form->ChartArea->Series().Series(1, EChartQuantity::Cap1);
+            return joined && joined->dataCount() > 0;
+        },
+        5000));
+    EXPECT_EQ(list.item(1)->text(), QStringLiteral("M2 (not logged)"));
+    Form->StopBtnClick();
+    QFile::remove(LogName);
+    Form->StartBtnClick();
+    ASSERT_TRUE(Form->Run().Running());
+    EXPECT_EQ(list.item(1)->text(), QStringLiteral("M2"));
+    Form->StopBtnClick();
 }
 
 // A new run draws after the last one's points, whatever the modes: the x values never go

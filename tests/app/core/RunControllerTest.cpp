@@ -1,6 +1,8 @@
 #include "app/core/RunController.h"
 
 #include "app/core/MeterSet.h"
+#include "link/RegisterImage.h"
+#include "model/MeasurementWorker.h"
 #include "model/Meter.h"
 #include "tests/support/CoreRun.h"
 #include "tests/support/TextFiles.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -280,17 +283,23 @@ TEST_F(RunControllerTest, TimerRowsHoldOnlyFreshValuesAndStartWarnsOfAShortInter
 }
 
 // In fast mode a meter plugged in during the run has no log columns, but its points are drawn
-// as they come.
-TEST_F(RunControllerTest, FastModeDrawsAMeterThatJoinedTheRun) {
-    Start(2);
+// as they come, and the run says so. Fast mode converts CAP1 alone: a temperature conversion
+// between two would slow them, and the log has no column for it.
+TEST_F(RunControllerTest, FastModeConvertsCap1AloneAndTellsOfAMeterThatJoinedTheRun) {
+    Start(2, /*temperature=*/true);
     Bus.Unplug(Devices[1]);
     ASSERT_TRUE(WaitForMeters(1));
     Run->SetFastMode(true);
     Run->SetFastModeInterval(2, QStringLiteral("20.0"));
     std::vector<double> joined;
     int joinedTimes = 0;
+    int temperatures = 0;
+    QStringList status;
+    QObject::connect(Run.get(), &TRunController::Status,
+                     [&](const QString& message) { status << message; });
     QObject::connect(Run.get(), &TRunController::PointNext,
                      [&](std::size_t meter, EChartQuantity quantity, double value) {
+                         temperatures += quantity == EChartQuantity::Temperature;
                          if (SerialOf(meter) != "M2")
                              return;
                          if (quantity == EChartQuantity::Cap1)
@@ -302,7 +311,14 @@ TEST_F(RunControllerTest, FastModeDrawsAMeterThatJoinedTheRun) {
     ASSERT_TRUE(WaitForMeters(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return joined.size() >= 5; }, 5000));
     ASSERT_TRUE(TickAfterResults({"M1"}));
+    EXPECT_EQ(Devices[0]->Registers()[RegVtSetup] & VtSetupEnable, 0);
+    EXPECT_EQ(status.filter(QStringLiteral("Meter M2:")),
+              QStringList({"Meter M2: drawn, not logged: the log's columns are fixed at Start"}));
+    EXPECT_EQ(Run->LogNote(0), QString());
+    EXPECT_NE(Run->LogNote(1), QString());
     Run->Stop();
+    EXPECT_EQ(Run->LogNote(1), QString()) << "after the run";
+    EXPECT_EQ(temperatures, 0);
     for (const double value : joined)
         EXPECT_EQ(value, 2.25);
     EXPECT_GE(std::size_t(joinedTimes), joined.size());
@@ -333,6 +349,36 @@ TEST_F(RunControllerTest, AutoOffsetIsTheRunningMeanOfTheFirstTenValues) {
     const double late[] = {9.0, 21.0};
     Run->MeterResult(0, late, 11);
     EXPECT_EQ(Run->Buffers().Values()[0].size(), held) << "results after Stop change nothing";
+}
+
+// The warning of a short interval follows what the meters' acquisitions really take: a bridge
+// that answers slowly makes an interval that the converter's times allow too short.
+TEST_F(RunControllerTest, ShortIntervalWarningFollowsTheRealAcquisitionTime) {
+    Start(1);
+    const TMeter& meter = *Meters->Meters()[0];
+    const auto estimate = TriggeredAcquisitionTime(
+        meter.RegData(), meter.MeasurementWorker()->Repeats, meter.SMode());
+    Run->SetInterval(int(estimate.count()));
+    QStringList warnings;
+    QObject::connect(Run.get(), &TRunController::IntervalWarningChanged,
+                     [&](const QString& warning) { warnings << warning; });
+    Devices[0]->SetResponseDelay(std::chrono::milliseconds(40));
+    StartRun();
+    EXPECT_TRUE(warnings.isEmpty()) << "the estimate alone allows the interval";
+    // The run's state is checked every second.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !warnings.isEmpty() && !warnings.last().isEmpty(); }, 3000));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^The interval of (\\d+) ms is shorter than the (\\d+) "
+                                          "ms meter M1 needs for a measurement: rows will have "
+                                          "empty fields. (\\d+) ms or more gives every row "
+                                          "fresh values.$"))
+            .match(warnings.last());
+    ASSERT_TRUE(match.hasMatch()) << warnings.last().toStdString();
+    EXPECT_EQ(match.captured(1).toLongLong(), estimate.count());
+    EXPECT_GT(match.captured(2).toLongLong(), estimate.count() + 40);
+    EXPECT_GT(match.captured(3).toLongLong(), match.captured(2).toLongLong());
+    Run->Stop();
 }
 
 // Points stand where the log's reader puts their values: timer mode draws a measurement at
