@@ -39,30 +39,13 @@ QCPRange Padded(QCPRange range) {
 
 } // namespace
 
-QString FormatGrouped(double value, const QLocale& locale) {
-    // Rounded to five decimals first, so that a tiny negative value does not show as "-0".
-    const double rounded = std::round(value * 1e5) / 1e5;
-    QString text = locale.toString(rounded == 0.0 ? 0.0 : rounded, 'f', 5);
-    const QString point = locale.decimalPoint();
-    if (text.contains(point)) {
-        while (text.endsWith(u'0'))
-            text.chop(1);
-        if (text.endsWith(point))
-            text.chop(point.size());
-    }
-    return text;
-}
-
-QString TGroupedTicker::getTickLabel(double tick, const QLocale& locale, QChar, int) {
-    return FormatGrouped(tick, locale);
-}
-
 TChart::TChart(const QString& valueAxisTitle, QWidget* parent)
     : QCustomPlot(parent) {
     // The user's locale for the axis labels; the widget's own default is fixed.
     setLocale(QLocale());
     setBackground(Qt::white);
     yAxis->setLabel(valueAxisTitle);
+    xAxis->setTicker(QSharedPointer<TPointNumberTicker>::create());
     legend->setVisible(true);
     legend->setBrush(QColor(255, 255, 255, 210));
     // Drag to pan and wheel to zoom, on both axes.

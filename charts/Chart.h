@@ -2,6 +2,7 @@
 
 #include "charts/ChartReadout.h"
 #include "charts/ChartSeries.h"
+#include "charts/GroupedTicker.h"
 #include "charts/TimeAxis.h"
 #include "dialogs/prompts/FileDialog.h"
 
@@ -19,15 +20,6 @@
 
 class QLabel;
 class QToolButton;
-
-// Tick labels in the format "#,##0.#####": grouped thousands, at least one digit before the
-// decimal separator, at most five decimals and no trailing zeros.
-class TGroupedTicker : public QCPAxisTicker {
-protected:
-    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
-                         int precision) override;
-};
-QString FormatGrouped(double value, const QLocale& locale);
 
 // Where a chart's legend sits: inside the plot in its top-left corner, away from the newest
 // values at the right, or outside the plot, right of it or above it.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -94,10 +95,18 @@ TEST_F(RunTest, ANewRunContinuesAfterTheLastRunsPoints) {
     const auto drawn = Form->ChartArea->Series().Series(0, EChartQuantity::Cap1)->data();
     ASSERT_GE(drawn->size(), 10);
     double last = 0;
+    int breaks = 0;
     for (auto point = drawn->constBegin(); point != drawn->constEnd(); ++point) {
+        // The line breaks between two runs at the last run's last point.
+        if (std::isnan(point->value)) {
+            EXPECT_EQ(point->key, last);
+            ++breaks;
+            continue;
+        }
         EXPECT_GT(point->key, last);
         last = point->key;
     }
+    EXPECT_EQ(breaks, 2);
 }
 
 TEST_F(RunTest, StartAsksForTheFileAndBeforeReplacingIt) {
