@@ -311,8 +311,26 @@ void TChart::SaveImage(const QString& fileName) {
     emit ImageSaved(fileName);
 }
 
+bool TChart::ShowsPoints() const {
+    const QCPRange view = xAxis->range();
+    for (const TSeries& series : FSeries) {
+        const QCPGraph* graph = series.Graph.data();
+        if (graph && graph->visible() &&
+            graph->findBegin(view.lower, false) < graph->findEnd(view.upper, false))
+            return true;
+    }
+    return false;
+}
+
 void TChart::SaveImageAs() {
     Guarded(this, [&] {
+        // A view held in the past whose points "Max. Points" has dropped since would be saved
+        // as an empty frame.
+        if (!ShowsPoints())
+            throw std::runtime_error(
+                "The chart shows no points here, so there is nothing to save: its points "
+                "were dropped (\"Max. Points\") or lie outside the view. Press Home to show "
+                "the newest values, then save the image.");
         // The chart and the time, in the folder of the last image, of the type chosen last.
         const QString name =
             QStringLiteral("%1-%2.%3")

@@ -67,8 +67,10 @@ public:
     void SaveImage(const QString& fileName);
     // Asks for a file name, suggesting the export name with the date and time, and saves; a
     // name that does not end in ".png" or ".pdf" gets the extension of the chosen file type.
-    // Errors are reported.
+    // Errors are reported, and so is a view without points, which is not saved.
     void SaveImageAs();
+    // Whether a shown series has a point in the view.
+    bool ShowsPoints() const;
     // The start of the suggested file names, e.g. "capacitance".
     void SetExportName(const QString& name) { FExportName = name; }
 

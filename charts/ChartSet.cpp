@@ -220,6 +220,9 @@ void TChartSet::RunStarting(std::int64_t startMs) {
     }
     FTimeOrigin = startMs;
     SetTimeAxis(FTimeAxis);
+    // A view held in the past would hide the new run: it is shown as it comes.
+    for (TChart* chart : FCharts)
+        chart->SetFollowing(true);
 }
 
 void TChartSet::Limit(std::size_t meter, EChartQuantity quantity, int maxPoints) {

@@ -71,7 +71,7 @@ public:
     void SetTimeAxis(ETimeAxis axis);
     // A run starts at startMs (ms since 1970): the elapsed time counts from it, as the status
     // bar does, and earlier runs' points stand at negative times. Each series' line breaks
-    // between the last run's points and this run's.
+    // between the last run's points and this run's. The charts follow the newest values again.
     void RunStarting(std::int64_t startMs);
 
     // The meter's series of quantity, or none (not enabled, or deleted by the user).
