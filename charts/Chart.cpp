@@ -213,6 +213,14 @@ void TChart::SetLegendPlace(ELegendPlace place) {
     ReplotSoon();
 }
 
+int TChart::RightRoom() const {
+    if (FLegendPlace != ELegendPlace::Right || !FLegendBox)
+        return 0;
+    // As laid out the last time; before any layout, as much as it asks for.
+    const int laidOut = viewport().right() - axisRect()->outerRect().right();
+    return laidOut > 0 ? laidOut : FLegendBox->minimumOuterSizeHint().width();
+}
+
 void TChart::ReplotSoon() {
     if (FReplotTimer.isActive())
         return;

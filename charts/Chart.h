@@ -49,6 +49,8 @@ public:
     void SetValueAxisTitle(const QString& title);
 
     ELegendPlace LegendPlace() const { return FLegendPlace; }
+    // The room that the legend takes right of the plot, in pixels; 0 where it sits elsewhere.
+    int RightRoom() const;
     void SetLegendPlace(ELegendPlace place);
 
     // Asks for a redraw: at most one per event-loop pass and no sooner than MinReplotGap, or

@@ -186,6 +186,40 @@ TEST_F(ChartAreaTest, LinkedTimeAxesFollowEachOther) {
     EXPECT_TRUE(temp.Following());
 }
 
+// Linked, one time stands at one place in every shown chart: the plot areas line up whatever
+// the width of the value labels, also beside a legend right of one plot.
+TEST_F(ChartAreaTest, LinkedChartsLineUpTheirPlotAreas) {
+    TChart& cap = *Area.CapacitanceChart;
+    TChart& temp = *Area.TemperatureChart;
+    for (int i = 1; i <= 100; ++i) {
+        Set().Add(0, EChartQuantity::Cap1, i, 123456.789 + i % 7 * 1000.25, 0);
+        Set().Add(0, EChartQuantity::Temperature, i, 20 + i % 3, 0);
+    }
+    const auto edges = [&](TChart& chart) {
+        const QRect plot = chart.axisRect()->rect();
+        return std::pair(chart.mapTo(&Area, plot.topLeft()).x(),
+                         chart.mapTo(&Area, plot.topRight()).x());
+    };
+    const auto draw = [&] {
+        for (int i = 0; i < 2; ++i) {
+            cap.ReplotNow();
+            temp.ReplotNow();
+        }
+    };
+    Area.AxisLink().SetLinked(true);
+    draw();
+    EXPECT_EQ(edges(cap), edges(temp));
+    temp.SetLegendPlace(ELegendPlace::Right);
+    draw();
+    EXPECT_EQ(edges(cap), edges(temp));
+    EXPECT_LT(edges(temp).second, temp.mapTo(&Area, QPoint(temp.width(), 0)).x() - 40)
+        << "room for the legend";
+    // Unlinked, each chart takes the room it needs.
+    Area.AxisLink().SetLinked(false);
+    draw();
+    EXPECT_NE(edges(cap), edges(temp));
+}
+
 // The time axis puts known points where they belong: at their point numbers, at the time since
 // the run's start, at the clock time. Tick labels and the readout count as the axis does;
 // charts whose point numbers differ line up by time when linked; a moved view keeps showing
