@@ -182,8 +182,8 @@ void TMainWindow::BuildMenu() {
     StartAction = MakeMenuItem(measurement, "StartAction", QStringLiteral("&Start"));
     StartAction->setShortcut(Qt::Key_F5);
     StopAction = MakeMenuItem(measurement, "StopAction", QStringLiteral("S&top"));
-    // Esc stops too, but only while a run goes on: the action is disabled otherwise.
-    StopAction->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence(Qt::Key_Escape)});
+    // Not Esc: it closes menus and dialogs, and a run must not end by a slip of the finger.
+    StopAction->setShortcut(Qt::Key_F6);
     StopAction->setEnabled(false);
     ClearAction = MakeMenuItem(measurement, "ClearAction", QStringLiteral("&Clear"));
     ClearAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -560,6 +560,7 @@ void TMainWindow::ShowMeters() {
         serials << meter->SerNum();
     const std::vector<TMeterSet::TLockedMeter> locked = FMeterSet->LockedMeters();
     Settings->ShowMeters(serials, locked);
+    Values->SetConnected(serials);
     RebuildCharts();
     QString state = QStringLiteral("%1 meter(s) connected").arg(serials.size());
     if (!locked.empty())

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "charts/ChartArea.h"
 #include "app/SettingsPanel.h"
-#include "charts/ValuesPanel.h"
 #include "app/core/MeterSet.h"
 #include "app/core/ProgramSettings.h"
 #include "app/core/RecentFiles.h"
 #include "app/core/RunController.h"
+#include "charts/ChartArea.h"
+#include "charts/ValuesPanel.h"
 #include "dialogs/prompts/FileDialog.h"
 #include "remote/TelnetServer.h"
 

@@ -1,14 +1,15 @@
 #include "app/Program.h"
 
-#include "charts/LogViewer.h"
 #include "app/MainWindow.h"
 #include "app/core/MeterSet.h"
 #include "app/core/RunController.h"
 #include "app/core/SettingsLocation.h"
 #include "app/core/SignalCloser.h"
 #include "app/headless/RemoteRunControl.h"
+#include "charts/LogViewer.h"
 #include "dialogs/prompts/ErrorReport.h"
 #include "dialogs/prompts/UserPrompts.h"
+#include "model/IniFile.h"
 #include "remote/AddressWatcher.h"
 #include "remote/TelnetServer.h"
 
@@ -56,10 +57,13 @@ void NameProgram() {
 
 } // namespace
 
-int RunLogViewer(QApplication& app, const QString& fileName) {
+int RunLogViewer(QApplication& app, const QString& fileName, const QString& settingsFile) {
     NameProgram();
+    const ETimeAxis axis = TChartArea::SavedTimeAxis(TIniFile(
+        settingsFile.isEmpty() ? ProgramSettingsFileName(QCoreApplication::applicationDirPath())
+                               : settingsFile));
     // The viewer deletes itself when it is closed.
-    return TLogViewer::Show(fileName, ETimeAxis::PointNumber) ? app.exec() : 1;
+    return TLogViewer::Show(fileName, axis) ? app.exec() : 1;
 }
 
 int RunProgram(QApplication& app, THidBackend& backend, const QString& settingsFile,

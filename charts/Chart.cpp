@@ -451,6 +451,9 @@ void TChart::keyPressEvent(QKeyEvent* event) {
 }
 
 void TChart::contextMenuEvent(QContextMenuEvent* event) {
+    // The menu takes the pointer: the readout would stay behind it, and after it, until the
+    // pointer came back and left again.
+    FReadout->hide();
     QMenu menu(this);
     QAction* follow = menu.addAction(QStringLiteral("Follow Newest Values"));
     follow->setCheckable(true);
@@ -482,6 +485,7 @@ void TChart::contextMenuEvent(QContextMenuEvent* event) {
     QAction* edit = menu.addAction(QStringLiteral("Edit Chart..."));
     connect(edit, &QAction::triggered, this, &TChart::EditRequested, Qt::QueuedConnection);
     menu.exec(event->globalPos());
+    FReadout->hide();
 }
 
 void TChart::resizeEvent(QResizeEvent*) {

@@ -11,8 +11,10 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -82,6 +84,27 @@ TLogViewer* TLogViewer::Show(const QString& fileName, ETimeAxis axis, QWidget* p
         ReportError(parent, error);
         return nullptr;
     }
+    if (parent) {
+        // Beside the window that opens it, a step further for each one open already, and on
+        // its screen; left to itself it would open in the screen's corner, over that window.
+        const QWidget* owner = parent->window();
+        const auto open = owner->findChildren<TLogViewer*>(Qt::FindDirectChildrenOnly);
+        const int step =
+            32 * int(std::count_if(open.begin(), open.end(),
+                                   [&](TLogViewer* other) {
+                                       return other != viewer.get() && other->isVisible();
+                                   }) +
+                     1);
+        QPoint place = owner->frameGeometry().topLeft() + QPoint(step, step);
+        if (const QScreen* screen = owner->screen()) {
+            const QRect free = screen->availableGeometry();
+            place.setX(std::clamp(place.x(), free.left(),
+                                  std::max(free.left(), free.right() + 1 - viewer->width())));
+            place.setY(std::clamp(place.y(), free.top(),
+                                  std::max(free.top(), free.bottom() + 1 - viewer->height())));
+        }
+        viewer->move(place);
+    }
     viewer->show();
     return viewer.release();
 }
@@ -97,7 +120,7 @@ void TLogViewer::Open(const QString& fileName) {
     FProblems.clear();
     FEnding.clear();
     setWindowTitle(
-        QStringLiteral("DieloMeter - %1 (read only)").arg(QFileInfo(fileName).fileName()));
+        QStringLiteral("Dielo Meter - %1 (read only)").arg(QFileInfo(fileName).fileName()));
 
     // The meters' series as a run draws them: each quantity that has a column.
     std::vector<TMeterSeries> meters;

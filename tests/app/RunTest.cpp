@@ -76,6 +76,20 @@ TEST_F(RunTest, RunLocksTheControlsAndNamesTheLogInTheTitle) {
         << "a stopped run warns no more";
 }
 
+// Esc closes menus and dialogs but never ends a run; F6 does.
+TEST_F(RunTest, EscapeDoesNotStopARun) {
+    Start(1, /*temperature=*/false);
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+    Form->StartBtnClick();
+    ASSERT_TRUE(Form->Run().Running());
+    QTest::keyClick(Form, Qt::Key_Escape);
+    EXPECT_TRUE(Form->Run().Running());
+    QTest::keyClick(Form, Qt::Key_F6);
+    EXPECT_FALSE(Form->Run().Running());
+}
+
 // A new run draws after the last one's points, whatever the modes: the x values never go
 // back.
 TEST_F(RunTest, ANewRunContinuesAfterTheLastRunsPoints) {

@@ -121,6 +121,21 @@ TEST_F(ChartAreaTest, ReadoutShowsTheNearestPointOfEachSeries) {
     EXPECT_TRUE(chart.Readout()->isHidden());
 }
 
+// The context menu takes the pointer: the readout goes with its opening and stays away after.
+TEST_F(ChartAreaTest, ReadoutGoesWhenTheContextMenuOpens) {
+    TChart& chart = *Area.CapacitanceChart;
+    for (int i = 1; i <= 10; ++i)
+        Set().Add(0, EChartQuantity::Cap1, i, i, 0);
+    chart.ReplotNow();
+    PointTo(chart, 5);
+    ASSERT_TRUE(chart.Readout()->isVisible());
+    bool hiddenInMenu = false;
+    QTimer::singleShot(0, [&] { hiddenInMenu = chart.Readout()->isHidden(); });
+    ChooseFromContextMenu(chart, QStringLiteral("Follow Newest Values"));
+    EXPECT_TRUE(hiddenInMenu);
+    EXPECT_TRUE(chart.Readout()->isHidden());
+}
+
 TEST_F(ChartAreaTest, ReadoutStaysHiddenOverSeriesWithoutPoints) {
     PointTo(*Area.CapacitanceChart, 0);
     EXPECT_TRUE(Area.CapacitanceChart->Readout()->isHidden());
@@ -388,11 +403,24 @@ TEST(ValuesPanelTest, ShowsTheNewestValuesAtMostTenTimesASecond) {
     EXPECT_TRUE(panel.ShownRows().isEmpty()) << "shown by the timer, not per value";
     EXPECT_TRUE(panel.ShowPending());
     panel.ShowChanges();
-    const QStringList rows = {"M1 CAP1 1.25 pF 14:03:05", "M1 Temperature 21.5 °C 14:03:05",
-                              "M2 CAP1 999 pF 14:03:05"};
+    // A fixed number of decimals per quantity: a value keeps its width as it changes.
+    QStringList rows = {"M1 CAP1 1.25000 pF 14:03:05", "M1 Temperature 21.50 °C 14:03:05",
+                        "M2 CAP1 999.00000 pF 14:03:05"};
     EXPECT_EQ(panel.ShownRows(), rows);
     EXPECT_TRUE(panel.StateText().isEmpty());
     EXPECT_FALSE(panel.ShowPending());
+    const QLabel* m2Value = panel.findChildren<QLabel*>()[0]; // replaced below
+    for (QLabel* label : panel.findChildren<QLabel*>())
+        if (label->text() == QLatin1String("999.00000"))
+            m2Value = label;
+    const QColor black = m2Value->palette().color(QPalette::WindowText);
+
+    // A pulled-out meter's values stay, greyed and marked, while the others go on.
+    panel.SetConnected({QStringLiteral("M1")});
+    panel.ShowChanges();
+    rows[2] = "M2 CAP1 999.00000 pF 14:03:05, unplugged";
+    EXPECT_EQ(panel.ShownRows(), rows);
+    EXPECT_NE(m2Value->palette().color(QPalette::WindowText), black);
 
     // After the stop the values stay as the last run's; the next run starts without them.
     panel.RunStopped();
@@ -433,8 +461,8 @@ TEST(ValuesWindowTest, MenuShowsThePanelAndTheWindowKeepsIt) {
         form.Values->ShowChanges();
         const QStringList rows = form.Values->ShownRows();
         ASSERT_EQ(rows.size(), 2);
-        EXPECT_TRUE(rows[0].startsWith(QStringLiteral("M1 CAP1 1.25 pF"))) << rows[0].toStdString();
-        EXPECT_TRUE(rows[1].startsWith(QStringLiteral("M1 CAP2 2.5 pF"))) << rows[1].toStdString();
+        EXPECT_TRUE(rows[0].startsWith(QStringLiteral("M1 CAP1 1.25000 pF"))) << rows[0].toStdString();
+        EXPECT_TRUE(rows[1].startsWith(QStringLiteral("M1 CAP2 2.50000 pF"))) << rows[1].toStdString();
         form.ChartArea->AxisLink().SetLinked(true);
         form.close();
     }
