@@ -103,7 +103,8 @@ void TMainWindow::BuildWindow() {
     connect(ChartArea, &TChartArea::EditRequested, this,
             [this](TChart* chart) { ChartEditorDialog->Edit(chart); });
     connect(ChartArea, &TChartArea::ImageSaved, this, [this](const QString& fileName) {
-        ShowStatus(QStringLiteral("Chart saved as %1").arg(QDir::toNativeSeparators(fileName)));
+        ShowStatus(QStringLiteral("Chart saved as %1").arg(QFileInfo(fileName).fileName()));
+        statusBar()->setToolTip(QDir::toNativeSeparators(fileName));
     });
     ValuesDock = new QDockWidget(QStringLiteral("Values"), this);
     ValuesDock->setObjectName(QStringLiteral("ValuesDock"));
@@ -167,7 +168,9 @@ void TMainWindow::BuildMenu() {
     // Every menu and item has its Alt+letter; the actions of a run have function keys.
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     SetLogFileAction = MakeMenuItem(file, "SetLogFileAction", QStringLiteral("&Logfile..."));
-    SetLogFileAction->setShortcut(QKeySequence::SaveAs);
+    // Spelt out: the standard "Save As" key is empty without a desktop theme.
+    SetLogFileAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    SetLogFileAction->setToolTip(QStringLiteral("Choose the file that the next run logs to"));
     file->addSeparator();
     OpenLogAction = MakeMenuItem(file, "OpenLogAction", QStringLiteral("&Open Log..."));
     OpenLogAction->setShortcut(QKeySequence::Open);
@@ -237,6 +240,9 @@ void TMainWindow::ConnectControllers() {
             Values->RunStarted();
         else
             Values->RunStopped();
+        if (!running && std::exchange(FTesting, false))
+            ShowStatus(QStringLiteral("Test 10s ended: the run has stopped, its values stay in "
+                                      "the charts and the log."));
         if (running)
             setWindowTitle(QStringLiteral("DieloMeter - ") +
                            QFileInfo(FRun->RunLogFileName()).fileName());
@@ -395,7 +401,10 @@ void TMainWindow::WriteProgramSettings() {
         SavePlacement(ini);
     });
     if (FRemoteAccessStarted)
-        Guarded(this, [&] { AddressWatch->WriteHistory(QStringLiteral("iphist.dat")); });
+        Guarded(this, [&] {
+            AddressWatch->WriteHistory(
+                QFileInfo(ProgIniFilename).dir().filePath(QStringLiteral("iphist.dat")));
+        });
 }
 
 QVariant TMainWindow::ProgramKeyValue(EProgramKey key) const {
@@ -422,7 +431,10 @@ void TMainWindow::ClearBtnClick() {
 }
 
 void TMainWindow::TestBtnClick() {
-    Guarded(this, [&] { FRun->Test(); });
+    Guarded(this, [&] {
+        FRun->Test();
+        FTesting = FRun->Running();
+    });
 }
 
 void TMainWindow::AutoOffsetBtnClick() {
@@ -626,8 +638,13 @@ void TMainWindow::LockRunControls(bool running) {
 }
 
 void TMainWindow::ShowStatus(const QString& text) {
-    statusBar()->showMessage(text);
-    // A long message is cut off at the window's edge: the tooltip holds it whole.
+    // A message longer than the bar loses its middle, not its end, which often says the most;
+    // the tooltip holds it whole.
+    const int room = statusBar()->width() - FRunState->width() - 24;
+    statusBar()->showMessage(
+        statusBar()->isVisible() && room > 0
+            ? statusBar()->fontMetrics().elidedText(text, Qt::ElideMiddle, room)
+            : text);
     statusBar()->setToolTip(text);
 }
 

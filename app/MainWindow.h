@@ -185,6 +185,7 @@ private:
     // The command server's port as the settings file asks for it.
     int FTelnetPort = 23;
     bool FCloseWithoutAsking = false;
+    bool FTesting = false; // the run is a "Test 10s", which ends by itself
     QLabel* FRunState = nullptr;
     TRecentFiles FRecentLogs{QStringLiteral("Window"), QStringLiteral("RecentLog")};
 };

@@ -275,8 +275,17 @@ void TChart::FollowNewest() {
     if (!any)
         return;
     xAxis->setRange(keys.size() > 0.0 ? keys : QCPRange(keys.lower - 0.5, keys.upper + 0.5));
-    if (anyValue)
-        yAxis->setRange(Padded(values));
+    if (!anyValue)
+        return;
+    QCPRange shown = Padded(values);
+    // The legend in the plot's corner gets a band of its own above the values, so that it
+    // covers none of them, the first points included.
+    const double plotHeight = axisRect()->height();
+    const double legendHeight = legend->outerRect().height() + 6;
+    if (FLegendPlace == ELegendPlace::TopLeft && legend->visible() && legend->itemCount() > 0 &&
+        plotHeight > 3 * legendHeight)
+        shown.upper += shown.size() * legendHeight / (plotHeight - legendHeight);
+    yAxis->setRange(shown);
 }
 
 void TChart::SetFollowing(bool following) {

@@ -69,7 +69,7 @@ TChartArea::TChartArea(QWidget* parent)
     TemperatureChart =
         MakeChart(FLowerSplitter, "TemperatureChart", QStringLiteral("Temperature [°C]"));
     ResistanceChart =
-        MakeChart(FLowerSplitter, "ResistanceChart", QStringLiteral("Resistence [Ohm]"));
+        MakeChart(FLowerSplitter, "ResistanceChart", QStringLiteral("Resistance [Ohm]"));
     FLowerSplitter->setStretchFactor(0, 1);
     FLowerSplitter->setStretchFactor(1, 0);
 

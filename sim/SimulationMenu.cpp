@@ -9,12 +9,26 @@
 #include <QMenu>
 #include <QMenuBar>
 
+namespace {
+
+// A dialog of "Set Input Capacitance", wide enough for its whole title: sized to its field
+// alone, the window manager would cut the title short.
+void SetUpInputDialog(QInputDialog& dialog, const QString& label) {
+    dialog.setWindowTitle(QStringLiteral("Set Input Capacitance"));
+    dialog.setLabelText(label);
+    dialog.setMinimumWidth(dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) + 160);
+}
+
+} // namespace
+
 TSimulationMenu::TSimulationMenu(TSimulation& simulation, QObject* parent)
     : QObject(parent)
     , FSimulation(simulation)
-    , FMenu(std::make_unique<QMenu>(QStringLiteral("Simulation"))) {
+    , FMenu(std::make_unique<QMenu>(QStringLiteral("Si&mulation"))) {
     FMenu->setObjectName(QStringLiteral("SimulationMenu"));
     FPlugInAction = FMenu->addAction(QStringLiteral("Plug In Meter"));
+    FPlugBackMenu = FMenu->addMenu(QStringLiteral("Plug In Again"));
+    FPlugBackMenu->setToolTip(QStringLiteral("A meter pulled out comes back and rejoins the run"));
     FPullOutMenu = FMenu->addMenu(QStringLiteral("Pull Out Meter"));
     FSetInputAction = FMenu->addAction(QStringLiteral("Set Input Capacitance..."));
     connect(FPlugInAction, &QAction::triggered, this,
@@ -30,7 +44,12 @@ TSimulationMenu::~TSimulationMenu() = default;
 
 void TSimulationMenu::AddTo(QMainWindow& window) {
     FWindow = &window;
-    window.menuBar()->addMenu(FMenu.get());
+    // Before "Help", which desktop programs keep last.
+    QAction* help = nullptr;
+    for (QAction* menu : window.menuBar()->actions())
+        if (menu->text().remove(u'&') == QLatin1String("Help"))
+            help = menu;
+    window.menuBar()->insertMenu(help, FMenu.get());
 }
 
 void TSimulationMenu::UpdateActions() {
@@ -50,6 +69,20 @@ void TSimulationMenu::UpdateActions() {
         });
     }
     FPullOutMenu->setEnabled(!serials.isEmpty());
+    for (QAction* action : FPlugBackMenu->actions()) {
+        FPlugBackMenu->removeAction(action);
+        action->deleteLater();
+    }
+    const QStringList pulledOut = FSimulation.PulledOut();
+    for (const QString& serial : pulledOut) {
+        QAction* action = FPlugBackMenu->addAction(serial);
+        connect(action, &QAction::triggered, this, [this, serial] {
+            const int index = int(FSimulation.PulledOut().indexOf(serial));
+            if (index >= 0)
+                Guarded(FWindow, [&] { FSimulation.PlugBackIn(index); });
+        });
+    }
+    FPlugBackMenu->setEnabled(!pulledOut.isEmpty());
     FSetInputAction->setEnabled(!serials.isEmpty());
 }
 
@@ -60,23 +93,27 @@ void TSimulationMenu::ChooseAndSetInput() {
             choices << QStringLiteral("%1, input %2").arg(serial).arg(input);
     if (choices.isEmpty())
         return;
-    bool ok = false;
-    const QString choice =
-        QInputDialog::getItem(FWindow, QStringLiteral("Set Input Capacitance"),
-                              QStringLiteral("Meter and input:"), choices, 0, false, &ok);
-    if (!ok)
+    QInputDialog which(FWindow);
+    SetUpInputDialog(which, QStringLiteral("Meter and input:"));
+    which.setComboBoxItems(choices);
+    which.setComboBoxEditable(false);
+    if (which.exec() != QDialog::Accepted)
         return;
-    const int chosen = int(choices.indexOf(choice));
+    const int chosen = int(choices.indexOf(which.textValue()));
     const int index = chosen / 2;
     const int input = chosen % 2 + 1;
     // Copies: the list may change while the next dialog is open.
     const QString serial = FSimulation.Serials().at(index);
     const double current = FSimulation.InputPf(index, input);
-    const double pF = QInputDialog::getDouble(
-        FWindow, QStringLiteral("Set Input Capacitance"),
-        QStringLiteral("%1, input %2, in pF:").arg(serial).arg(input), current,
-        TSimulation::MinInputPf, TSimulation::MaxInputPf, 3, &ok, {}, 0.1);
+    QInputDialog value(FWindow);
+    SetUpInputDialog(value, QStringLiteral("%1, input %2, in pF:").arg(serial).arg(input));
+    value.setInputMode(QInputDialog::DoubleInput);
+    value.setDoubleRange(TSimulation::MinInputPf, TSimulation::MaxInputPf);
+    value.setDoubleDecimals(3);
+    value.setDoubleStep(0.1);
+    value.setDoubleValue(current);
+    const bool ok = value.exec() == QDialog::Accepted;
     const int now = int(FSimulation.Serials().indexOf(serial));
     if (ok && now >= 0)
-        FSimulation.SetInput(now, input, pF);
+        FSimulation.SetInput(now, input, value.doubleValue());
 }

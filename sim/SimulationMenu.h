@@ -30,6 +30,7 @@ private:
     TSimulation& FSimulation;
     std::unique_ptr<QMenu> FMenu;
     QMenu* FPullOutMenu = nullptr;
+    QMenu* FPlugBackMenu = nullptr; // the meters pulled out
     QAction* FPlugInAction = nullptr;
     QAction* FSetInputAction = nullptr;
     QPointer<QMainWindow> FWindow;

@@ -257,7 +257,7 @@ class ChartSetTest : public testing::Test {
 protected:
     TChart Capacitance{QStringLiteral("Capacitance [pF]")};
     TChart Temperature{QStringLiteral("Temperature [°C]")};
-    TChart Resistance{QStringLiteral("Resistence [Ohm]")};
+    TChart Resistance{QStringLiteral("Resistance [Ohm]")};
     TChart Timing{QStringLiteral("Time [ms]")};
     TChartSet Set{&Capacitance, &Temperature, &Resistance, &Timing};
 };
@@ -618,6 +618,16 @@ TEST_F(ChartSetTest, LegendLeavesTheNewestValuesFree) {
         EXPECT_EQ(Capacitance.legend->itemCount(), 2) << c.Entry;
         EXPECT_GT(plot.width(), 300) << c.Entry << ": the legend takes only the room it needs";
     }
+
+    // Following, the view leaves the legend a band of its own: falling values start high at
+    // the left, where the legend sits, and it covers none of them.
+    Set.Clear();
+    for (int x = 1; x <= 100; ++x)
+        Set.Add(0, EChartQuantity::Cap1, x, 101 - x, 0);
+    Capacitance.ReplotNow();
+    Capacitance.replot();
+    const QRect box = Capacitance.legend->outerRect();
+    EXPECT_GT(Capacitance.yAxis->coordToPixel(100), box.bottom());
 }
 
 // The real window on a virtual bus; results are handed to its receive handler directly.

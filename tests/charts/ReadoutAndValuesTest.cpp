@@ -461,8 +461,10 @@ TEST(ValuesWindowTest, MenuShowsThePanelAndTheWindowKeepsIt) {
         form.Values->ShowChanges();
         const QStringList rows = form.Values->ShownRows();
         ASSERT_EQ(rows.size(), 2);
-        EXPECT_TRUE(rows[0].startsWith(QStringLiteral("M1 CAP1 1.25000 pF"))) << rows[0].toStdString();
-        EXPECT_TRUE(rows[1].startsWith(QStringLiteral("M1 CAP2 2.50000 pF"))) << rows[1].toStdString();
+        EXPECT_TRUE(rows[0].startsWith(QStringLiteral("M1 CAP1 1.25000 pF")))
+            << rows[0].toStdString();
+        EXPECT_TRUE(rows[1].startsWith(QStringLiteral("M1 CAP2 2.50000 pF")))
+            << rows[1].toStdString();
         form.ChartArea->AxisLink().SetLinked(true);
         form.close();
     }
