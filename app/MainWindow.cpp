@@ -1,18 +1,19 @@
 #include "app/MainWindow.h"
 
+#include "app/MeterSetTexts.h"
+#include "app/MeterSettings.h"
 #include "charts/LogViewer.h"
 #include "dialogs/About.h"
 #include "dialogs/ChannelConfigDialog.h"
 #include "dialogs/ChartEditor.h"
 #include "dialogs/RegSetDialog.h"
 #include "dialogs/prompts/ErrorReport.h"
+#include "dialogs/prompts/ScreenPlacement.h"
 #include "dialogs/prompts/UserPrompts.h"
 #include "model/IniFile.h"
 #include "model/Meter.h"
 #include "model/SampleRecord.h"
 #include "model/ThreadingSettings.h"
-#include "remote/AddressWatcher.h"
-#include "remote/TelnetSettings.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,12 +26,10 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -62,6 +61,7 @@ TMainWindow::TMainWindow(const QString& progIniFilename, TMeterSet& meters, TRun
     , ProgIniFilename(progIniFilename)
     , TelnetServer(&telnetServer)
     , AddressWatch(&addressWatcher)
+    , Remote(new TRemoteAccess(telnetServer, addressWatcher, this))
     , FMeterSet(&meters)
     , FRun(&run) {
     setObjectName(QStringLiteral("MainWindow"));
@@ -127,16 +127,10 @@ void TMainWindow::BuildWindow() {
     setMinimumSize(664, 381);
     // A client area of 664 x 707 below the menu, as far as the screen has room for it at its
     // scale: a smaller screen gets a smaller window, inside its free area.
-    QSize size(664, 707 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
-    QPoint place(281, 64);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect free = screen->availableGeometry();
-        size = size.boundedTo(free.size());
-        place.setX(std::clamp(place.x(), free.left(), free.right() + 1 - size.width()));
-        place.setY(std::clamp(place.y(), free.top(), free.bottom() + 1 - size.height()));
-    }
-    resize(size);
-    move(place);
+    setGeometry(
+        OnScreen(QRect(281, 64, 664,
+                       707 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height()),
+                 QGuiApplication::primaryScreen()));
 }
 
 void TMainWindow::RestorePlacement(const TIniFile& ini) {
@@ -279,17 +273,8 @@ void TMainWindow::ConnectControllers() {
     connect(run, &TRunController::TicksMeasured, this,
             [this](std::uint32_t ticks) { Settings->TicksLabel->setText(QString::number(ticks)); });
     connect(run, &TRunController::Line, TelnetServer, &TTelnetServer::QueueLine);
-    connect(TelnetServer, &TTelnetServer::ClientConnected, this, [this](const QString& address) {
-        TelnetClientIP = address;
-        setWindowTitle(TelnetCaption() + QStringLiteral(" ClientIP: ") + TelnetClientIP);
-    });
-    connect(TelnetServer, &TTelnetServer::ClientDisconnected, this, [this] {
-        TelnetClientIP.clear();
-        setWindowTitle(TelnetCaption() + QStringLiteral(" ClientIP: "));
-    });
-    connect(TelnetServer, &TTelnetServer::ClientRefused, this, [this](const QString& address) {
-        ShowStatus(RefusedConnectionText(address, TelnetServer->RefusedCount()));
-    });
+    connect(Remote, &TRemoteAccess::CaptionChanged, this, &QWidget::setWindowTitle);
+    connect(Remote, &TRemoteAccess::Status, this, &TMainWindow::ShowStatus);
     connect(run, &TRunController::MeterMeasuresAgain, this, [this](std::size_t meter) {
         // Measuring again after an error: the line loses its mark.
         Settings->MarkMeter(int(meter), FMeterSet->Meters()[meter]->SerNum(), QString());
@@ -400,11 +385,8 @@ void TMainWindow::WriteProgramSettings() {
         FMeterSet->SaveSections(ini);
         SavePlacement(ini);
     });
-    if (FRemoteAccessStarted)
-        Guarded(this, [&] {
-            AddressWatch->WriteHistory(
-                QFileInfo(ProgIniFilename).dir().filePath(QStringLiteral("iphist.dat")));
-        });
+    if (Remote->Started())
+        Guarded(this, [&] { Remote->WriteHistory(ProgIniFilename); });
 }
 
 QVariant TMainWindow::ProgramKeyValue(EProgramKey key) const {
@@ -492,17 +474,7 @@ void TMainWindow::LoadSettingsClick() {
         ReadProgramKeys(ini, *this, EKeyScope::SettingsFile);
         LogFileDialog.SetFileName(Settings->FilenameEd->text());
         FRun->SetLogFileName(Settings->FilenameEd->text());
-        // A meter that fails keeps the others from being skipped; the failures are told at the
-        // end.
-        QStringList failures;
-        for (TMeter* meter : FMeterSet->Meters()) {
-            try {
-                meter->Bridge()->Init();
-                meter->LoadFromIni(ini);
-            } catch (const std::exception& error) {
-                failures << MeterFailure(meter->SerNum(), error);
-            }
-        }
+        const QStringList failures = LoadMeterSections(FMeterSet->Meters(), ini);
         RebuildCharts();
         FRun->SetPoints(0, FRun->ActTickPoint());
         if (!failures.isEmpty())
@@ -552,18 +524,7 @@ void TMainWindow::RebuildCharts() {
 }
 
 void TMainWindow::ShowChartHint() {
-    QString hint;
-    const bool noMeter = FMeterSet->Meters().empty();
-    if (noMeter && FMeterSet->LockedMeters().empty())
-        hint = QStringLiteral("No meter connected.\nPlug in a meter: it appears in the list at "
-                              "the right within a second.");
-    else if (noMeter)
-        hint = QStringLiteral("No meter can be used yet: a meter is listed as \"(no access)\".\n"
-                              "Click its line in the list for how to give access.");
-    else if (ChartArea->ShowsNoChart())
-        hint = QStringLiteral("The connected meters measure nothing.\nClick a meter in the list "
-                              "to switch on its channels.");
-    ChartArea->ShowHint(hint);
+    ChartArea->ShowHint(ChartHintText(*FMeterSet, ChartArea->ShowsNoChart()));
 }
 
 void TMainWindow::ShowMeters() {
@@ -574,12 +535,7 @@ void TMainWindow::ShowMeters() {
     Settings->ShowMeters(serials, locked);
     Values->SetConnected(serials);
     RebuildCharts();
-    QString state = QStringLiteral("%1 meter(s) connected").arg(serials.size());
-    if (!locked.empty())
-        state += QStringLiteral("; %1 meter(s) without access: click the meter's line for how "
-                                "to fix it")
-                     .arg(locked.size());
-    ShowStatus(state);
+    ShowStatus(MetersStateText(std::size_t(serials.size()), locked.size()));
 }
 
 void TMainWindow::NoteNewestValue(std::size_t meter, EChartQuantity quantity, double value) {
@@ -598,35 +554,7 @@ void TMainWindow::MeterError(std::size_t meter, const QString& message) {
 // Remote access
 
 void TMainWindow::StartRemoteAccess() {
-    const TTelnetSettings telnet = ReadTelnetSettings(TIniFile(ProgIniFilename));
-    FTelnetPort = telnet.Port;
-    connect(AddressWatch, &TAddressWatcher::StatusChanged, this,
-            &TMainWindow::AddressWatchStatusChanged);
-    AddressWatch->Start();
-    FRemoteAccessStarted = true;
-    try {
-        StartTelnetServer(*TelnetServer, telnet);
-    } catch (const ETelnetStartError& error) {
-        setWindowTitle(TelnetCaption());
-        ShowStatus(QString::fromUtf8(error.what()));
-        // The default port needs privileges that an ordinary user lacks: that is no surprise
-        // worth a box at every start. A port or an address the user chose is.
-        if (!error.DefaultPortRefused())
-            throw;
-    }
-}
-
-QString TMainWindow::TelnetCaption() const {
-    if (!TelnetServer->IsListening())
-        return QStringLiteral("Dielo Meter 5.2 - no telnet server (port %1 could not be opened)")
-            .arg(FTelnetPort);
-    return QStringLiteral("Dielo Meter 5.2 Telnet Server %1:%2")
-        .arg(AddressWatch->Address())
-        .arg(TelnetServer->Port());
-}
-
-void TMainWindow::AddressWatchStatusChanged() {
-    setWindowTitle(TelnetCaption());
+    Remote->Start(ProgIniFilename);
 }
 
 void TMainWindow::LockRunControls(bool running) {

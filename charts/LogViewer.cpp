@@ -5,6 +5,7 @@
 #include "dialogs/ChartEditor.h"
 #include "dialogs/prompts/ErrorReport.h"
 #include "dialogs/prompts/FileDialog.h"
+#include "dialogs/prompts/ScreenPlacement.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -95,15 +96,10 @@ TLogViewer* TLogViewer::Show(const QString& fileName, ETimeAxis axis, QWidget* p
                                        return other != viewer.get() && other->isVisible();
                                    }) +
                      1);
-        QPoint place = owner->frameGeometry().topLeft() + QPoint(step, step);
-        if (const QScreen* screen = owner->screen()) {
-            const QRect free = screen->availableGeometry();
-            place.setX(std::clamp(place.x(), free.left(),
-                                  std::max(free.left(), free.right() + 1 - viewer->width())));
-            place.setY(std::clamp(place.y(), free.top(),
-                                  std::max(free.top(), free.bottom() + 1 - viewer->height())));
-        }
-        viewer->move(place);
+        viewer->move(
+            OnScreen(QRect(owner->frameGeometry().topLeft() + QPoint(step, step), viewer->size()),
+                     owner->screen())
+                .topLeft());
     }
     viewer->show();
     return viewer.release();

@@ -53,37 +53,33 @@ void TSimulationMenu::AddTo(QMainWindow& window) {
 }
 
 void TSimulationMenu::UpdateActions() {
+    FillMeterMenu(FPullOutMenu, FSimulation.Serials(), [this](const QString& serial) {
+        const int index = int(FSimulation.Serials().indexOf(serial));
+        if (index >= 0)
+            FSimulation.PullOut(index);
+    });
+    FillMeterMenu(FPlugBackMenu, FSimulation.PulledOut(), [this](const QString& serial) {
+        const int index = int(FSimulation.PulledOut().indexOf(serial));
+        if (index >= 0)
+            FSimulation.PlugBackIn(index);
+    });
+    FSetInputAction->setEnabled(!FSimulation.Serials().isEmpty());
+}
+
+void TSimulationMenu::FillMeterMenu(QMenu* menu, const QStringList& serials,
+                                    const std::function<void(const QString&)>& chosen) {
     // Rebuilt at every change. The old actions go later: one of them may be emitting its
     // triggered signal right now.
-    for (QAction* action : FPullOutMenu->actions()) {
-        FPullOutMenu->removeAction(action);
+    for (QAction* action : menu->actions()) {
+        menu->removeAction(action);
         action->deleteLater();
     }
-    const QStringList serials = FSimulation.Serials();
     for (const QString& serial : serials) {
-        QAction* action = FPullOutMenu->addAction(serial);
-        connect(action, &QAction::triggered, this, [this, serial] {
-            const int index = int(FSimulation.Serials().indexOf(serial));
-            if (index >= 0)
-                Guarded(FWindow, [&] { FSimulation.PullOut(index); });
-        });
+        QAction* action = menu->addAction(serial);
+        connect(action, &QAction::triggered, this,
+                [this, serial, chosen] { Guarded(FWindow, [&] { chosen(serial); }); });
     }
-    FPullOutMenu->setEnabled(!serials.isEmpty());
-    for (QAction* action : FPlugBackMenu->actions()) {
-        FPlugBackMenu->removeAction(action);
-        action->deleteLater();
-    }
-    const QStringList pulledOut = FSimulation.PulledOut();
-    for (const QString& serial : pulledOut) {
-        QAction* action = FPlugBackMenu->addAction(serial);
-        connect(action, &QAction::triggered, this, [this, serial] {
-            const int index = int(FSimulation.PulledOut().indexOf(serial));
-            if (index >= 0)
-                Guarded(FWindow, [&] { FSimulation.PlugBackIn(index); });
-        });
-    }
-    FPlugBackMenu->setEnabled(!pulledOut.isEmpty());
-    FSetInputAction->setEnabled(!serials.isEmpty());
+    menu->setEnabled(!serials.isEmpty());
 }
 
 void TSimulationMenu::ChooseAndSetInput() {

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -25,6 +27,9 @@ public:
 
 private:
     void UpdateActions();
+    // One entry per serial, which calls chosen with it; the menu is disabled while empty.
+    void FillMeterMenu(QMenu* menu, const QStringList& serials,
+                       const std::function<void(const QString&)>& chosen);
     void ChooseAndSetInput();
 
     TSimulation& FSimulation;
