@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/MeterSetTexts.h"
+#include "app/MeterSettings.h"
 #include "app/core/ProgramKeyEffects.h"
 #include "charts/LogViewer.h"
 #include "dialogs/About.h"
@@ -7,10 +9,12 @@
 #include "dialogs/ChartEditor.h"
 #include "dialogs/RegSetDialog.h"
 #include "dialogs/prompts/ErrorReport.h"
+#include "dialogs/prompts/ScreenPlacement.h"
 #include "dialogs/prompts/UserPrompts.h"
 #include "model/IniFile.h"
 #include "model/Meter.h"
 #include "model/SampleRecord.h"
+#include "model/ThreadingSettings.h"
 #include "remote/AddressWatcher.h"
 #include "remote/TelnetSettings.h"
 
@@ -25,12 +29,10 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -62,6 +64,7 @@ TMainWindow::TMainWindow(const QString& progIniFilename, TMeterSet& meters, TRun
     , ProgIniFilename(progIniFilename)
     , TelnetServer(&telnetServer)
     , AddressWatch(&addressWatcher)
+    , Remote(new TRemoteAccess(telnetServer, addressWatcher, this))
     , FMeterSet(&meters)
     , FRun(&run) {
     setObjectName(QStringLiteral("MainWindow"));
@@ -103,7 +106,8 @@ void TMainWindow::BuildWindow() {
     connect(ChartArea, &TChartArea::EditRequested, this,
             [this](TChart* chart) { ChartEditorDialog->Edit(chart); });
     connect(ChartArea, &TChartArea::ImageSaved, this, [this](const QString& fileName) {
-        ShowStatus(QStringLiteral("Chart saved as %1").arg(QDir::toNativeSeparators(fileName)));
+        ShowStatus(QStringLiteral("Chart saved as %1").arg(QFileInfo(fileName).fileName()));
+        statusBar()->setToolTip(QDir::toNativeSeparators(fileName));
     });
     ValuesDock = new QDockWidget(QStringLiteral("Values"), this);
     ValuesDock->setObjectName(QStringLiteral("ValuesDock"));
@@ -126,16 +130,10 @@ void TMainWindow::BuildWindow() {
     setMinimumSize(664, 381);
     // A client area of 664 x 707 below the menu, as far as the screen has room for it at its
     // scale: a smaller screen gets a smaller window, inside its free area.
-    QSize size(664, 707 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
-    QPoint place(281, 64);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect free = screen->availableGeometry();
-        size = size.boundedTo(free.size());
-        place.setX(std::clamp(place.x(), free.left(), free.right() + 1 - size.width()));
-        place.setY(std::clamp(place.y(), free.top(), free.bottom() + 1 - size.height()));
-    }
-    resize(size);
-    move(place);
+    setGeometry(
+        OnScreen(QRect(281, 64, 664,
+                       707 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height()),
+                 QGuiApplication::primaryScreen()));
 }
 
 void TMainWindow::RestorePlacement(const TIniFile& ini) {
@@ -167,7 +165,9 @@ void TMainWindow::BuildMenu() {
     // Every menu and item has its Alt+letter; the actions of a run have function keys.
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     SetLogFileAction = MakeMenuItem(file, "SetLogFileAction", QStringLiteral("&Logfile..."));
-    SetLogFileAction->setShortcut(QKeySequence::SaveAs);
+    // Spelt out: the standard "Save As" key is empty without a desktop theme.
+    SetLogFileAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    SetLogFileAction->setToolTip(QStringLiteral("Choose the file that the next run logs to"));
     file->addSeparator();
     OpenLogAction = MakeMenuItem(file, "OpenLogAction", QStringLiteral("&Open Log..."));
     OpenLogAction->setShortcut(QKeySequence::Open);
@@ -182,8 +182,8 @@ void TMainWindow::BuildMenu() {
     StartAction = MakeMenuItem(measurement, "StartAction", QStringLiteral("&Start"));
     StartAction->setShortcut(Qt::Key_F5);
     StopAction = MakeMenuItem(measurement, "StopAction", QStringLiteral("S&top"));
-    // Esc stops too, but only while a run goes on: the action is disabled otherwise.
-    StopAction->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence(Qt::Key_Escape)});
+    // Not Esc: it closes menus and dialogs, and a run must not end by a slip of the finger.
+    StopAction->setShortcut(Qt::Key_F6);
     StopAction->setEnabled(false);
     ClearAction = MakeMenuItem(measurement, "ClearAction", QStringLiteral("&Clear"));
     ClearAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -239,6 +239,9 @@ void TMainWindow::ConnectControllers() {
             Values->RunStarted();
         else
             Values->RunStopped();
+        if (!running && std::exchange(FTesting, false))
+            ShowStatus(QStringLiteral("Test 10s ended: the run has stopped, its values stay in "
+                                      "the charts and the log."));
         if (running)
             setWindowTitle(QStringLiteral("DieloMeter - ") +
                            QFileInfo(FRun->RunLogFileName()).fileName());
@@ -275,19 +278,8 @@ void TMainWindow::ConnectControllers() {
     connect(run, &TRunController::TicksMeasured, this,
             [this](std::uint32_t ticks) { Settings->TicksLabel->setText(QString::number(ticks)); });
     connect(run, &TRunController::Line, TelnetServer, &TTelnetServer::QueueLine);
-    connect(TelnetServer, &TTelnetServer::ClientConnected, this, [this](const QString& address) {
-        TelnetClientIP = address;
-        setWindowTitle(TelnetCaption() + QStringLiteral(" ClientIP: ") + TelnetClientIP);
-    });
-    connect(TelnetServer, &TTelnetServer::ClientDisconnected, this, [this] {
-        TelnetClientIP.clear();
-        setWindowTitle(TelnetCaption() + QStringLiteral(" ClientIP: "));
-    });
-    connect(TelnetServer, &TTelnetServer::ClientRefused, this, [this](const QString& address) {
-        ShowStatus(RefusedConnectionText(address, TelnetServer->RefusedCount()));
-    });
-    connect(TelnetServer, &TTelnetServer::ClientTurnedAway, this,
-            [this](const QString& address) { ShowStatus(TurnedAwayConnectionText(address)); });
+    connect(Remote, &TRemoteAccess::CaptionChanged, this, &QWidget::setWindowTitle);
+    connect(Remote, &TRemoteAccess::Status, this, &TMainWindow::ShowStatus);
     connect(run, &TRunController::MeterMeasuresAgain, this, [this](std::size_t meter) {
         // Measuring again after an error: the line loses its mark.
         Settings->MarkMeter(int(meter), FMeterSet->Meters()[meter]->SerNum(), QString(),
@@ -397,8 +389,8 @@ void TMainWindow::WriteProgramSettings() {
         FMeterSet->SaveSections(ini);
         SavePlacement(ini);
     });
-    if (FRemoteAccessStarted)
-        Guarded(this, [&] { AddressWatch->WriteHistory(QStringLiteral("iphist.dat")); });
+    if (Remote->Started())
+        Guarded(this, [&] { Remote->WriteHistory(ProgIniFilename); });
 }
 
 QVariant TMainWindow::ProgramKeyValue(EProgramKey key) const {
@@ -429,7 +421,10 @@ void TMainWindow::ClearBtnClick() {
 }
 
 void TMainWindow::TestBtnClick() {
-    Guarded(this, [&] { FRun->Test(); });
+    Guarded(this, [&] {
+        FRun->Test();
+        FTesting = FRun->Running();
+    });
 }
 
 void TMainWindow::AutoOffsetBtnClick() {
@@ -488,17 +483,7 @@ void TMainWindow::LoadSettingsClick() {
         ReadProgramKeys(ini, *this, EKeyScope::SettingsFile);
         LogFileDialog.SetFileName(Settings->FilenameEd->text());
         FRun->SetLogFileName(Settings->FilenameEd->text());
-        // A meter that fails keeps the others from being skipped; the failures are told at the
-        // end.
-        QStringList failures;
-        for (TMeter* meter : FMeterSet->Meters()) {
-            try {
-                meter->Bridge()->Init();
-                meter->LoadFromIni(ini);
-            } catch (const std::exception& error) {
-                failures << MeterFailure(meter->SerNum(), error);
-            }
-        }
+        const QStringList failures = LoadMeterSections(FMeterSet->Meters(), ini);
         RebuildCharts();
         FRun->SetPoints(0, FRun->ActTickPoint());
         if (!failures.isEmpty())
@@ -548,18 +533,7 @@ void TMainWindow::RebuildCharts() {
 }
 
 void TMainWindow::ShowChartHint() {
-    QString hint;
-    const bool noMeter = FMeterSet->Meters().empty();
-    if (noMeter && FMeterSet->LockedMeters().empty())
-        hint = QStringLiteral("No meter connected.\nPlug in a meter: it appears in the list at "
-                              "the right within a second.");
-    else if (noMeter)
-        hint = QStringLiteral("No meter can be used yet: a meter is listed as \"(no access)\".\n"
-                              "Click its line in the list for how to give access.");
-    else if (ChartArea->ShowsNoChart())
-        hint = QStringLiteral("The connected meters measure nothing.\nClick a meter in the list "
-                              "to switch on its channels.");
-    ChartArea->ShowHint(hint);
+    ChartArea->ShowHint(ChartHintText(*FMeterSet, ChartArea->ShowsNoChart()));
 }
 
 void TMainWindow::ShowMeters() {
@@ -568,17 +542,14 @@ void TMainWindow::ShowMeters() {
         serials << meter->SerNum();
     const std::vector<TMeterSet::TLockedMeter> locked = FMeterSet->LockedMeters();
     Settings->ShowMeters(serials, locked);
+    Values->SetConnected(serials);
     RebuildCharts();
-    QString state = QStringLiteral("%1 meter(s) connected").arg(serials.size());
+    QString state = MetersStateText(std::size_t(serials.size()), locked.size());
     for (std::size_t meter = 0; meter < std::size_t(serials.size()); ++meter)
         if (const QString note = FRun->LogNote(meter); !note.isEmpty()) {
             Settings->MarkMeter(int(meter), serials[qsizetype(meter)], QString(), note);
             state += QStringLiteral("; %1: %2").arg(serials[qsizetype(meter)], note);
         }
-    if (!locked.empty())
-        state += QStringLiteral("; %1 meter(s) without access: click the meter's line for how "
-                                "to fix it")
-                     .arg(locked.size());
     ShowStatus(state);
 }
 
@@ -598,35 +569,7 @@ void TMainWindow::MeterError(std::size_t meter, const QString& message) {
 // Remote access
 
 void TMainWindow::StartRemoteAccess() {
-    const TTelnetSettings telnet = ReadTelnetSettings(TIniFile(ProgIniFilename));
-    FTelnetPort = telnet.Port;
-    connect(AddressWatch, &TAddressWatcher::StatusChanged, this,
-            &TMainWindow::AddressWatchStatusChanged);
-    AddressWatch->Start();
-    FRemoteAccessStarted = true;
-    try {
-        StartTelnetServer(*TelnetServer, telnet);
-    } catch (const ETelnetStartError& error) {
-        setWindowTitle(TelnetCaption());
-        ShowStatus(QString::fromUtf8(error.what()));
-        // The default port needs privileges that an ordinary user lacks: that is no surprise
-        // worth a box at every start. A port or an address the user chose is.
-        if (!error.DefaultPortRefused())
-            throw;
-    }
-}
-
-QString TMainWindow::TelnetCaption() const {
-    if (!TelnetServer->IsListening())
-        return QStringLiteral("Dielo Meter 5.2 - no telnet server (port %1 could not be opened)")
-            .arg(FTelnetPort);
-    return QStringLiteral("Dielo Meter 5.2 Telnet Server %1:%2")
-        .arg(TelnetServer->ShownAddress(AddressWatch->Address()))
-        .arg(TelnetServer->Port());
-}
-
-void TMainWindow::AddressWatchStatusChanged() {
-    setWindowTitle(TelnetCaption());
+    Remote->Start(ProgIniFilename);
 }
 
 void TMainWindow::LockRunControls(bool running) {
@@ -638,8 +581,13 @@ void TMainWindow::LockRunControls(bool running) {
 }
 
 void TMainWindow::ShowStatus(const QString& text) {
-    statusBar()->showMessage(text);
-    // A long message is cut off at the window's edge: the tooltip holds it whole.
+    // A message longer than the bar loses its middle, not its end, which often says the most;
+    // the tooltip holds it whole.
+    const int room = statusBar()->width() - FRunState->width() - 24;
+    statusBar()->showMessage(
+        statusBar()->isVisible() && room > 0
+            ? statusBar()->fontMetrics().elidedText(text, Qt::ElideMiddle, room)
+            : text);
     statusBar()->setToolTip(text);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "charts/ChartArea.h"
+#include "app/RemoteAccess.h"
 #include "app/SettingsPanel.h"
-#include "charts/ValuesPanel.h"
 #include "app/core/MeterSet.h"
 #include "app/core/ProgramSettings.h"
 #include "app/core/RecentFiles.h"
 #include "app/core/RunController.h"
+#include "charts/ChartArea.h"
+#include "charts/ValuesPanel.h"
 #include "dialogs/prompts/FileDialog.h"
 #include "remote/TelnetServer.h"
 
@@ -51,7 +52,6 @@ public:
     TRunController& Run() const { return *FRun; }
 
     QString ProgIniFilename;
-    QString TelnetClientIP;
 
     // The settings panel: the run's buttons and settings, the log file and the meter list.
     TSettingsPanel* Settings = nullptr;
@@ -92,6 +92,8 @@ public:
     // watcher that shows the server's address in the caption.
     TTelnetServer* const TelnetServer;
     TAddressWatcher* const AddressWatch;
+    // What the window shows of them: the caption, a refused client in the status bar.
+    TRemoteAccess* const Remote;
     TChartEditor* ChartEditorDialog = nullptr;
     TRegSetDialog* RegSetDialog = nullptr;
     TChannelConfigDialog* ChannelConfigDialog = nullptr;
@@ -119,12 +121,8 @@ public:
     // Rebuilds the chart series from the current meters and lays out the charts.
     void RebuildCharts();
 
-    // The last step of start-up: the command server as the settings file's [Telnet] keys say
-    // (Port, 23 when missing; Bind; Allow) and the address watcher. Raises when a key is
-    // malformed or the port cannot be opened, with a message that says why and what to do; the
-    // watcher runs all the same.
+    // The last step of start-up: remote access as the settings file says (TRemoteAccess::Start).
     void StartRemoteAccess();
-    void AddressWatchStatusChanged();
 
     // A message in the status bar, whole in its tooltip.
     void ShowStatus(const QString& text);
@@ -172,19 +170,13 @@ private:
     std::optional<QString> ChooseLogFile() override;
     bool MayReplace(const QString& fileName) override;
 
-    // "Dielo Meter 5.2 Telnet Server " + the local address + ":" + the port.
-    QString TelnetCaption() const;
-
     QVariant ProgramKeyValue(EProgramKey key) const override;
     void SetProgramKeyValue(EProgramKey key, const QVariant& value) override;
 
     TMeterSet* const FMeterSet;
     TRunController* const FRun;
-    // The address watcher runs, and keeps its history, once remote access has started.
-    bool FRemoteAccessStarted = false;
-    // The command server's port as the settings file asks for it.
-    int FTelnetPort = 23;
     bool FCloseWithoutAsking = false;
+    bool FTesting = false; // the run is a "Test 10s", which ends by itself
     QLabel* FRunState = nullptr;
     TRecentFiles FRecentLogs{QStringLiteral("Window"), QStringLiteral("RecentLog")};
 };

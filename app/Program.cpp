@@ -9,6 +9,7 @@
 #include "dialogs/prompts/ErrorReport.h"
 #include "dialogs/prompts/FileDialog.h"
 #include "dialogs/prompts/UserPrompts.h"
+#include "model/IniFile.h"
 #include "remote/AddressWatcher.h"
 #include "remote/TelnetServer.h"
 
@@ -91,10 +92,11 @@ TSettingsLocation LocateWindowSettings(const QString& given) {
     return LocateProgramSettings(given);
 }
 
-int RunLogViewer(QApplication& app, const QString& fileName) {
-    NameProgram();
+int RunLogViewer(QApplication& app, const QString& fileName, const QString& settingsFile) {
+    const ETimeAxis axis =
+        TChartArea::SavedTimeAxis(TIniFile(LocateWindowSettings(settingsFile).FileName));
     // The viewer deletes itself when it is closed.
-    return TLogViewer::Show(fileName, ETimeAxis::PointNumber) ? app.exec() : 1;
+    return TLogViewer::Show(fileName, axis) ? app.exec() : 1;
 }
 
 int RunProgram(QApplication& app, THidBackend& backend, const TSettingsLocation& settings,

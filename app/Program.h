@@ -71,9 +71,10 @@ private:
 // on that name. given: the file of --settings, or empty.
 TSettingsLocation LocateWindowSettings(const QString& given);
 
-// The window of past runs alone, with the log fileName, until it closes; for --view. A file that
-// is no log is reported and ends it with 1.
-int RunLogViewer(QApplication& app, const QString& fileName);
+// The window of past runs alone, with the log fileName, until it closes; for --view. Its time
+// axis counts as the window's did when it was left, as the program settings file (settingsFile,
+// or empty for the usual place) says. A file that is no log is reported and ends it with 1.
+int RunLogViewer(QApplication& app, const QString& fileName, const QString& settingsFile = {});
 
 // Runs the program on a HID backend: its parts, the signal handling, the event loop. The
 // program and the demo program differ only in the backend they hand in, and in setUp: when

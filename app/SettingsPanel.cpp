@@ -91,7 +91,9 @@ TSettingsPanel::TSettingsPanel(QWidget* parent)
     AutoOffsetBtn->setToolTip(
         QStringLiteral("Subtract from each capacitance channel the mean of its next 10 values; "
                        "pressing again starts a new mean"));
-    TestBtn->setToolTip(QStringLiteral("Empty the charts, then measure for 10 seconds"));
+    TestBtn->setToolTip(
+        QStringLiteral("Empty the charts, then measure for 10 seconds; the run stops by itself "
+                       "and the status bar says so"));
     buttons->addStretch(1);
     grid->addLayout(buttons, 0, 0, 1, 5);
 

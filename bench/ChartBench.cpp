@@ -88,7 +88,7 @@ int main(int argc, char* argv[]) {
 
     const std::size_t heapBefore = HeapInUse();
     std::array<std::unique_ptr<TChart>, 4> charts;
-    const char* titles[] = {"Capacitance [pF]", "Temperature [°C]", "Resistence [Ohm]",
+    const char* titles[] = {"Capacitance [pF]", "Temperature [°C]", "Resistance [Ohm]",
                             "Time [ms]"};
     for (std::size_t c = 0; c < charts.size(); ++c) {
         charts[c] = std::make_unique<TChart>(QString::fromUtf8(titles[c]));

@@ -2,6 +2,7 @@
 
 #include "charts/Chart.h"
 
+#include <algorithm>
 #include <utility>
 
 TAxisLink::TAxisLink(const std::vector<TChart*>& charts, QObject* parent)
@@ -12,12 +13,40 @@ TAxisLink::TAxisLink(const std::vector<TChart*>& charts, QObject* parent)
                 [this, chart](const QCPRange& range) { RangeChanged(chart, range); });
         connect(chart, &TChart::FollowingChanged, this,
                 [this, chart](bool following) { FollowingChanged(chart, following); });
+        connect(chart, &QCustomPlot::beforeReplot, this, [this, chart] { Align(chart); });
+    }
+    if (!FCharts.empty()) {
+        FLeftEdges = new QCPMarginGroup(FCharts.front());
+        FRightMargin = FCharts.front()->axisRect()->minimumMargins().right();
+    }
+}
+
+void TAxisLink::Align(TChart* from) {
+    int widest = 0;
+    for (const TChart* chart : FCharts)
+        if (FLinked && chart->isVisible())
+            widest = std::max(widest, chart->RightRoom());
+    for (TChart* chart : FCharts) {
+        QCPAxisRect* plot = chart->axisRect();
+        const bool aligned = FLinked && chart->isVisible();
+        if (FLeftEdges)
+            plot->setMarginGroup(QCP::msLeft, aligned ? FLeftEdges.data() : nullptr);
+        QMargins margins = plot->minimumMargins();
+        const int right = FRightMargin + (aligned ? widest - chart->RightRoom() : 0);
+        if (margins.right() == right)
+            continue;
+        margins.setRight(right);
+        plot->setMinimumMargins(margins);
+        if (chart != from)
+            chart->ReplotSoon();
     }
 }
 
 void TAxisLink::SetLinked(bool linked, TChart* from) {
     if (std::exchange(FLinked, linked) == linked)
         return;
+    for (TChart* chart : FCharts)
+        chart->ReplotSoon();
     if (linked && from) {
         if (from->Following())
             FollowingChanged(from, true);

@@ -39,30 +39,13 @@ QCPRange Padded(QCPRange range) {
 
 } // namespace
 
-QString FormatGrouped(double value, const QLocale& locale) {
-    // Rounded to five decimals first, so that a tiny negative value does not show as "-0".
-    const double rounded = std::round(value * 1e5) / 1e5;
-    QString text = locale.toString(rounded == 0.0 ? 0.0 : rounded, 'f', 5);
-    const QString point = locale.decimalPoint();
-    if (text.contains(point)) {
-        while (text.endsWith(u'0'))
-            text.chop(1);
-        if (text.endsWith(point))
-            text.chop(point.size());
-    }
-    return text;
-}
-
-QString TGroupedTicker::getTickLabel(double tick, const QLocale& locale, QChar, int) {
-    return FormatGrouped(tick, locale);
-}
-
 TChart::TChart(const QString& valueAxisTitle, QWidget* parent)
     : QCustomPlot(parent) {
     // The user's locale for the axis labels; the widget's own default is fixed.
     setLocale(QLocale());
     setBackground(Qt::white);
     yAxis->setLabel(valueAxisTitle);
+    xAxis->setTicker(QSharedPointer<TPointNumberTicker>::create());
     legend->setVisible(true);
     legend->setBrush(QColor(255, 255, 255, 210));
     // Drag to pan and wheel to zoom, on both axes.
@@ -230,6 +213,14 @@ void TChart::SetLegendPlace(ELegendPlace place) {
     ReplotSoon();
 }
 
+int TChart::RightRoom() const {
+    if (FLegendPlace != ELegendPlace::Right || !FLegendBox)
+        return 0;
+    // As laid out the last time; before any layout, as much as it asks for.
+    const int laidOut = viewport().right() - axisRect()->outerRect().right();
+    return laidOut > 0 ? laidOut : FLegendBox->minimumOuterSizeHint().width();
+}
+
 void TChart::ReplotSoon() {
     if (FReplotTimer.isActive())
         return;
@@ -284,8 +275,17 @@ void TChart::FollowNewest() {
     if (!any)
         return;
     xAxis->setRange(keys.size() > 0.0 ? keys : QCPRange(keys.lower - 0.5, keys.upper + 0.5));
-    if (anyValue)
-        yAxis->setRange(Padded(values));
+    if (!anyValue)
+        return;
+    QCPRange shown = Padded(values);
+    // The legend in the plot's corner gets a band of its own above the values, so that it
+    // covers none of them, the first points included.
+    const double plotHeight = axisRect()->height();
+    const double legendHeight = legend->outerRect().height() + 6;
+    if (FLegendPlace == ELegendPlace::TopLeft && legend->visible() && legend->itemCount() > 0 &&
+        plotHeight > 3 * legendHeight)
+        shown.upper += shown.size() * legendHeight / (plotHeight - legendHeight);
+    yAxis->setRange(shown);
 }
 
 void TChart::SetFollowing(bool following) {
@@ -328,8 +328,26 @@ void TChart::SaveImage(const QString& fileName) {
     emit ImageSaved(fileName);
 }
 
+bool TChart::ShowsPoints() const {
+    const QCPRange view = xAxis->range();
+    for (const TSeries& series : FSeries) {
+        const QCPGraph* graph = series.Graph.data();
+        if (graph && graph->visible() &&
+            graph->findBegin(view.lower, false) < graph->findEnd(view.upper, false))
+            return true;
+    }
+    return false;
+}
+
 void TChart::SaveImageAs() {
     Guarded(this, [&] {
+        // A view held in the past whose points "Max. Points" has dropped since would be saved
+        // as an empty frame.
+        if (!ShowsPoints())
+            throw std::runtime_error(
+                "The chart shows no points here, so there is nothing to save: its points "
+                "were dropped (\"Max. Points\") or lie outside the view. Press Home to show "
+                "the newest values, then save the image.");
         // The chart and the time, in the folder of the last image, of the type chosen last.
         const QString name =
             QStringLiteral("%1-%2.%3")
@@ -442,6 +460,9 @@ void TChart::keyPressEvent(QKeyEvent* event) {
 }
 
 void TChart::contextMenuEvent(QContextMenuEvent* event) {
+    // The menu takes the pointer: the readout would stay behind it, and after it, until the
+    // pointer came back and left again.
+    FReadout->hide();
     QMenu menu(this);
     QAction* follow = menu.addAction(QStringLiteral("Follow Newest Values"));
     follow->setCheckable(true);
@@ -473,6 +494,7 @@ void TChart::contextMenuEvent(QContextMenuEvent* event) {
     QAction* edit = menu.addAction(QStringLiteral("Edit Chart..."));
     connect(edit, &QAction::triggered, this, &TChart::EditRequested, Qt::QueuedConnection);
     menu.exec(event->globalPos());
+    FReadout->hide();
 }
 
 void TChart::resizeEvent(QResizeEvent*) {

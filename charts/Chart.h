@@ -2,6 +2,7 @@
 
 #include "charts/ChartReadout.h"
 #include "charts/ChartSeries.h"
+#include "charts/GroupedTicker.h"
 #include "charts/TimeAxis.h"
 #include "dialogs/prompts/FileDialog.h"
 
@@ -19,15 +20,6 @@
 
 class QLabel;
 class QToolButton;
-
-// Tick labels in the format "#,##0.#####": grouped thousands, at least one digit before the
-// decimal separator, at most five decimals and no trailing zeros.
-class TGroupedTicker : public QCPAxisTicker {
-protected:
-    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
-                         int precision) override;
-};
-QString FormatGrouped(double value, const QLocale& locale);
 
 // Where a chart's legend sits: inside the plot in its top-left corner, away from the newest
 // values at the right, or outside the plot, right of it or above it.
@@ -57,6 +49,8 @@ public:
     void SetValueAxisTitle(const QString& title);
 
     ELegendPlace LegendPlace() const { return FLegendPlace; }
+    // The room that the legend takes right of the plot, in pixels; 0 where it sits elsewhere.
+    int RightRoom() const;
     void SetLegendPlace(ELegendPlace place);
 
     // Asks for a redraw: at most one per event-loop pass and no sooner than MinReplotGap, or
@@ -75,8 +69,10 @@ public:
     void SaveImage(const QString& fileName);
     // Asks for a file name, suggesting the export name with the date and time, and saves; a
     // name that does not end in ".png" or ".pdf" gets the extension of the chosen file type.
-    // Errors are reported.
+    // Errors are reported, and so is a view without points, which is not saved.
     void SaveImageAs();
+    // Whether a shown series has a point in the view.
+    bool ShowsPoints() const;
     // The start of the suggested file names, e.g. "capacitance".
     void SetExportName(const QString& name) { FExportName = name; }
 

@@ -69,7 +69,7 @@ TChartArea::TChartArea(QWidget* parent)
     TemperatureChart =
         MakeChart(FLowerSplitter, "TemperatureChart", QStringLiteral("Temperature [°C]"));
     ResistanceChart =
-        MakeChart(FLowerSplitter, "ResistanceChart", QStringLiteral("Resistence [Ohm]"));
+        MakeChart(FLowerSplitter, "ResistanceChart", QStringLiteral("Resistance [Ohm]"));
     FLowerSplitter->setStretchFactor(0, 1);
     FLowerSplitter->setStretchFactor(1, 0);
 
@@ -174,9 +174,13 @@ void TChartArea::RestorePlacement(const TIniFile& ini) {
     };
     FSavedStates = {stored("ChartSplitter"), stored("UpperSplitter"), stored("LowerSplitter")};
     FAxisLink->SetLinked(ini.ReadBool(WindowSection, LinkTimeAxesKey, false));
+    FSeries->SetTimeAxis(SavedTimeAxis(ini));
+}
+
+ETimeAxis TChartArea::SavedTimeAxis(const TIniFile& ini) {
     // A name not known, from a later version or a typing error, counts points as at first.
-    FSeries->SetTimeAxis(TimeAxisNamed(ini.ReadString(WindowSection, TimeAxisKey, QString()))
-                             .value_or(ETimeAxis::PointNumber));
+    return TimeAxisNamed(ini.ReadString(WindowSection, TimeAxisKey, QString()))
+        .value_or(ETimeAxis::PointNumber);
 }
 
 void TChartArea::SavePlacement(TIniFile& ini) const {

@@ -51,6 +51,8 @@ public:
     // settings file's section "Window".
     void RestorePlacement(const TIniFile& ini);
     void SavePlacement(TIniFile& ini) const;
+    // How the time axis counted when the window was left, from the same section.
+    static ETimeAxis SavedTimeAxis(const TIniFile& ini);
 
     QWidget* LowerPanel() const { return FLowerPanel; }
     QSplitter* LowerSplitter() const { return FLowerSplitter; }

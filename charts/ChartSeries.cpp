@@ -51,6 +51,10 @@ TSeriesData::TSeriesData() {
 }
 
 void TSeriesData::Append(double key, double value, std::optional<std::int64_t> timeMs) {
+    // Points are dropped by count from the front and found by binary search: a key that went
+    // back would be sorted in among older points and break both.
+    Q_ASSERT_X(isEmpty() || key >= (constEnd() - 1)->key, "TSeriesData::Append",
+               "chart keys never go back");
     // A full buffer with dropped points at its front is compacted rather than grown; one
     // without is doubled.
     if (mData.size() == mData.capacity()) {

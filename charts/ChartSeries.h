@@ -41,7 +41,7 @@ public:
 
     TSeriesData();
 
-    // Appends a point; keys at or after the last one cost a plain append. A time before the
+    // Appends a point at or after the last one's key: keys never go back. A time before the
     // last point's counts as the last point's; a point given no time stands at the time of
     // the point before.
     void Append(double key, double value, std::optional<std::int64_t> timeMs = std::nullopt);

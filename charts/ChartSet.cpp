@@ -1,6 +1,8 @@
 #include "charts/ChartSet.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -60,8 +62,6 @@ QString Title(const QString& serial, EChartQuantity quantity) {
 
 TChartSet::TChartSet(TChart* capacitance, TChart* temperature, TChart* resistance, TChart* timing)
     : FCharts{capacitance, temperature, resistance, timing} {
-    // The time axis of the capacitance chart always writes grouped thousands.
-    capacitance->xAxis->setTicker(QSharedPointer<TGroupedTicker>::create());
     const char* names[] = {"capacitance", "temperature", "resistance", "timing"};
     for (std::size_t c = 0; c < FCharts.size(); ++c) {
         FCharts[c]->SetExportName(QLatin1String(names[c]));
@@ -207,11 +207,22 @@ void TChartSet::SetTimeAxis(ETimeAxis axis) {
 }
 
 void TChartSet::RunStarting(std::int64_t startMs) {
-    // Point numbers start at 1: the charts hold no point while both last ones are 0.
-    if (LastX() > 0 || LastTimingX() > 0)
-        return;
+    // The line of each series breaks where the run before ended: on a time axis it would
+    // otherwise run across the idle time as if measured.
+    for (TMeterSlots& meter : FMeters) {
+        for (TSlot& slot : meter.Slots) {
+            slot.NoteIfDeleted();
+            if (slot.Graph && !slot.Data->isEmpty() &&
+                !std::isnan((slot.Data->constEnd() - 1)->value))
+                slot.Data->Append((slot.Data->constEnd() - 1)->key,
+                                  std::numeric_limits<double>::quiet_NaN(), startMs);
+        }
+    }
     FTimeOrigin = startMs;
     SetTimeAxis(FTimeAxis);
+    // A view held in the past would hide the new run: it is shown as it comes.
+    for (TChart* chart : FCharts)
+        chart->SetFollowing(true);
 }
 
 void TChartSet::Limit(std::size_t meter, EChartQuantity quantity, int maxPoints) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "charts/Chart.h"
 #include "app/core/ChartQuantity.h"
+#include "charts/Chart.h"
 
 #include <QString>
 
@@ -69,8 +69,9 @@ public:
     // How the four charts' time axis counts.
     ETimeAxis TimeAxis() const { return FTimeAxis; }
     void SetTimeAxis(ETimeAxis axis);
-    // A run starts at startMs (ms since 1970): the elapsed time counts from it, unless the
-    // charts still hold the points of an earlier run, whose start it then keeps counting from.
+    // A run starts at startMs (ms since 1970): the elapsed time counts from it, as the status
+    // bar does, and earlier runs' points stand at negative times. Each series' line breaks
+    // between the last run's points and this run's. The charts follow the newest values again.
     void RunStarting(std::int64_t startMs);
 
     // The meter's series of quantity, or none (not enabled, or deleted by the user).

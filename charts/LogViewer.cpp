@@ -1,18 +1,21 @@
 #include "charts/LogViewer.h"
 
-#include "charts/ChartArea.h"
 #include "app/core/CsvExport.h"
+#include "charts/ChartArea.h"
 #include "dialogs/ChartEditor.h"
 #include "dialogs/prompts/ErrorReport.h"
 #include "dialogs/prompts/FileDialog.h"
+#include "dialogs/prompts/ScreenPlacement.h"
 
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -82,6 +85,22 @@ TLogViewer* TLogViewer::Show(const QString& fileName, ETimeAxis axis, QWidget* p
         ReportError(parent, error);
         return nullptr;
     }
+    if (parent) {
+        // Beside the window that opens it, a step further for each one open already, and on
+        // its screen; left to itself it would open in the screen's corner, over that window.
+        const QWidget* owner = parent->window();
+        const auto open = owner->findChildren<TLogViewer*>(Qt::FindDirectChildrenOnly);
+        const int step =
+            32 * int(std::count_if(open.begin(), open.end(),
+                                   [&](TLogViewer* other) {
+                                       return other != viewer.get() && other->isVisible();
+                                   }) +
+                     1);
+        viewer->move(
+            OnScreen(QRect(owner->frameGeometry().topLeft() + QPoint(step, step), viewer->size()),
+                     owner->screen())
+                .topLeft());
+    }
     viewer->show();
     return viewer.release();
 }
@@ -97,7 +116,7 @@ void TLogViewer::Open(const QString& fileName) {
     FProblems.clear();
     FEnding.clear();
     setWindowTitle(
-        QStringLiteral("DieloMeter - %1 (read only)").arg(QFileInfo(fileName).fileName()));
+        QStringLiteral("Dielo Meter - %1 (read only)").arg(QFileInfo(fileName).fileName()));
 
     // The meters' series as a run draws them: each quantity that has a column.
     std::vector<TMeterSeries> meters;

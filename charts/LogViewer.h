@@ -1,7 +1,7 @@
 #pragma once
 
-#include "charts/TimeAxis.h"
 #include "app/core/LogReader.h"
+#include "charts/TimeAxis.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

@@ -394,12 +394,22 @@ double TSeriesGraph::dataSortKey(int index) const {
     return ByTime() ? KeyAt(index) : QCPGraph::dataSortKey(index);
 }
 
+namespace {
+
+// A time in whole ms for a search; a key zoomed out far beyond any time (or not a number) is
+// held within reach of int64 rather than converted out of its range.
+std::int64_t SearchMs(double ms) {
+    constexpr double Far = 4e18; // about 127 million years either side of 1970
+    return std::isnan(ms) ? 0 : std::int64_t(std::clamp(ms, -Far, Far));
+}
+
+} // namespace
+
 // As the library's: the first point at or after sortKey, or with expandedRange the one before.
 int TSeriesGraph::findBegin(double sortKey, bool expandedRange) const {
     if (!ByTime())
         return QCPGraph::findBegin(sortKey, expandedRange);
-    const int index =
-        FSeriesData->FirstAtOrAfter(std::int64_t(std::ceil(KeyTime(sortKey, FOriginMs))));
+    const int index = FSeriesData->FirstAtOrAfter(SearchMs(std::ceil(KeyTime(sortKey, FOriginMs))));
     return expandedRange && index > 0 ? index - 1 : index;
 }
 
@@ -408,7 +418,7 @@ int TSeriesGraph::findEnd(double sortKey, bool expandedRange) const {
     if (!ByTime())
         return QCPGraph::findEnd(sortKey, expandedRange);
     const int index =
-        FSeriesData->FirstAtOrAfter(std::int64_t(std::floor(KeyTime(sortKey, FOriginMs))) + 1);
+        FSeriesData->FirstAtOrAfter(SearchMs(std::floor(KeyTime(sortKey, FOriginMs))) + 1);
     return expandedRange && index < dataCount() ? index + 1 : index;
 }
 

@@ -2,8 +2,10 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -95,4 +97,37 @@ QString ElapsedTickLabel(double tick, double step, double, const QLocale& locale
 
 QString ClockTickLabel(double tick, double step, double span, const QLocale& locale) {
     return ClockText(tick, step<1, span> 24 * 3600, locale);
+}
+
+double TimeTickStep(double ideal) {
+    constexpr double Minute = 60;
+    constexpr double Hour = 3600;
+    constexpr double Day = 24 * Hour;
+    // 1, 2 or 5 times a power of ten, in the unit given.
+    const auto decimal = [](double ideal, double unit) {
+        const double magnitude = std::pow(10.0, std::floor(std::log10(ideal / unit)));
+        const double mantissa = ideal / unit / magnitude;
+        return (mantissa < 1.5   ? 1
+                : mantissa < 3.5 ? 2
+                : mantissa < 7.5 ? 5
+                                 : 10) *
+               magnitude * unit;
+    };
+    if (!(ideal > 0.001))
+        return 0.001;
+    if (ideal < 0.75)
+        return std::min(decimal(ideal, 1), 0.5);
+    if (ideal >= Day)
+        return decimal(ideal, Day);
+    constexpr double steps[] = {1,           2,           5,          10,         15,
+                                30,          Minute,      2 * Minute, 5 * Minute, 10 * Minute,
+                                15 * Minute, 30 * Minute, Hour,       2 * Hour,   3 * Hour,
+                                6 * Hour,    12 * Hour,   Day};
+    return *std::min_element(std::begin(steps), std::end(steps), [ideal](double a, double b) {
+        return std::abs(a - ideal) < std::abs(b - ideal);
+    });
+}
+
+TClockTicker::TClockTicker() {
+    setTickOrigin(-double(QDateTime::currentDateTime().offsetFromUtc()));
 }

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -31,6 +33,16 @@ void SetTextColor(QLabel* label, const QColor& color) {
 }
 
 } // namespace
+
+QString PanelValueText(EChartQuantity quantity, double value, const QLocale& locale) {
+    const int decimals = quantity == EChartQuantity::Cap1 || quantity == EChartQuantity::Cap2 ? 5
+                         : quantity == EChartQuantity::Time                                   ? 0
+                                                                                              : 2;
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(value * scale) / scale;
+    // Rounded first, so that a tiny negative value does not show as "-0.00000".
+    return locale.toString(rounded == 0.0 ? 0.0 : rounded, 'f', decimals);
+}
 
 TValuesPanel::TValuesPanel(TNewestValues::TClock clock, QWidget* parent)
     : QWidget(parent)
@@ -68,6 +80,11 @@ void TValuesPanel::RunStopped() {
     PlanShowing();
 }
 
+void TValuesPanel::SetConnected(const QStringList& serials) {
+    FConnected = serials;
+    PlanShowing();
+}
+
 void TValuesPanel::PlanShowing() {
     if (!FShowTimer.isActive())
         FShowTimer.start();
@@ -94,10 +111,12 @@ void TValuesPanel::ShowChanges() {
         AddRow();
     // The last run's values stay readable, but do not look like a running one's.
     const QColor grey(0x80, 0x80, 0x80);
-    const QColor text = FValues.RunEnded() ? grey : palette().color(QPalette::WindowText);
     for (std::size_t i = 0; i < FRows.size(); ++i) {
         const TRow& row = FRows[i];
         const bool shown = i < values.size();
+        const bool unplugged = shown && FConnected && !FConnected->contains(values[i].Serial);
+        const QColor text =
+            FValues.RunEnded() || unplugged ? grey : palette().color(QPalette::WindowText);
         for (QLabel* label : {row.Serial, row.Quantity, row.Value, row.Unit, row.Time}) {
             label->setVisible(shown);
             SetTextColor(label, label == row.Time ? grey : text);
@@ -107,10 +126,16 @@ void TValuesPanel::ShowChanges() {
         const TNewestValue& value = values[i];
         row.Serial->setText(value.Serial);
         row.Quantity->setText(QuantityName(value.Quantity));
-        row.Value->setText(FormatGrouped(value.Value, locale()));
+        row.Value->setText(PanelValueText(value.Quantity, value.Value, locale()));
+        // The column only widens, so that the values do not shift as their digits change.
+        row.Value->setMinimumWidth(
+            std::max(row.Value->minimumWidth(), row.Value->sizeHint().width()));
         row.Unit->setText(QuantityUnit(value.Quantity));
-        row.Time->setText(
-            QDateTime::fromMSecsSinceEpoch(value.MeasuredAt).toString(QStringLiteral("HH:mm:ss")));
+        QString time =
+            QDateTime::fromMSecsSinceEpoch(value.MeasuredAt).toString(QStringLiteral("HH:mm:ss"));
+        if (unplugged)
+            time += QStringLiteral(", unplugged");
+        row.Time->setText(time);
     }
     FShownRows = int(values.size());
     if (FValues.RunEnded())

@@ -2,10 +2,13 @@
 
 #include "app/core/NewestValues.h"
 
+#include <QLocale>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 class QGridLayout;
@@ -13,9 +16,11 @@ class QLabel;
 
 // Each meter's newest values in large type, a row per meter and quantity: serial number,
 // quantity, value, unit and the time it was measured, so that a value that stopped coming
-// shows its age. A run's start clears the rows; after its stop they stay, greyed, as the last
-// run's values. Values are shown at most ten times a second, never once per value: the first
-// value after a showing starts a timer, which runs only while values wait to be shown.
+// shows its age. Each quantity keeps its number of decimals, so that a value keeps its width
+// from update to update. A run's start clears the rows; after its stop they stay, greyed, as
+// the last run's values, and so do a pulled-out meter's, marked "unplugged". Values are shown at
+// most ten times a second, never once per value: the first value after a showing starts a timer,
+// which runs only while values wait to be shown.
 class TValuesPanel : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +31,8 @@ public:
     void Note(const QString& serial, EChartQuantity quantity, double value);
     void RunStarted();
     void RunStopped();
+    // The serial numbers of the meters connected now; the others' rows are greyed and marked.
+    void SetConnected(const QStringList& serials);
 
     // Shows what changed since the last showing; the timer calls it.
     void ShowChanges();
@@ -53,4 +60,9 @@ private:
     QGridLayout* FGrid = nullptr;
     std::vector<TRow> FRows;
     int FShownRows = 0;
+    std::optional<QStringList> FConnected; // none: all are
 };
+
+// A value as the panel writes it: grouped thousands and a fixed number of decimals for its
+// quantity (5 for pF, 2 for °C and Ohm, none for ms).
+QString PanelValueText(EChartQuantity quantity, double value, const QLocale& locale);

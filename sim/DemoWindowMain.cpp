@@ -16,7 +16,8 @@
 extern "C" int DieloWindowMain(int argc, char** argv, const TWindowArguments* arguments) {
     QApplication app(argc, argv);
     if (arguments->ViewLog)
-        return RunLogViewer(app, QString::fromLocal8Bit(arguments->ViewLog));
+        return RunLogViewer(app, QString::fromLocal8Bit(arguments->ViewLog),
+                            QString::fromLocal8Bit(arguments->SettingsFile));
     const TSettingsLocation settings =
         LocateWindowSettings(QString::fromLocal8Bit(arguments->SettingsFile));
     // Created before the window and freed after it.

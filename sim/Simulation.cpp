@@ -67,6 +67,28 @@ TSimulation::~TSimulation() = default;
 std::shared_ptr<TVirtualMeter> TSimulation::PlugIn() {
     const int number = ++FPlugged;
     const QString serial = QStringLiteral("SIM%1").arg(number, 5, 10, QLatin1Char('0'));
+    const TPreset& preset = Presets[std::size_t(number - 1) % std::size(Presets)];
+    return Plug({nullptr, serial, {preset.Input1Pf, preset.Input2Pf}, number});
+}
+
+std::shared_ptr<TVirtualMeter> TSimulation::PlugBackIn(int index) {
+    if (index < 0 || std::size_t(index) >= FPulledOut.size())
+        throw std::out_of_range("no such meter pulled out");
+    const TMeter meter = FPulledOut[std::size_t(index)];
+    FPulledOut.erase(FPulledOut.begin() + index);
+    return Plug(meter);
+}
+
+QStringList TSimulation::PulledOut() const {
+    QStringList serials;
+    for (const TMeter& meter : FPulledOut)
+        serials << meter.Serial;
+    return serials;
+}
+
+std::shared_ptr<TVirtualMeter> TSimulation::Plug(TMeter meter) {
+    const QString& serial = meter.Serial;
+    const int number = meter.Number;
     try {
         WriteFirstStartSection(serial);
     } catch (const EIniFileError& error) {
@@ -75,16 +97,18 @@ std::shared_ptr<TVirtualMeter> TSimulation::PlugIn() {
     }
 
     const TPreset& preset = Presets[std::size_t(number - 1) % std::size(Presets)];
+    // A meter that comes back is the same meter: its serial, its noise and its inputs.
     auto device = std::make_shared<TVirtualMeter>(serial, std::uint64_t(number));
-    device->SetInputCapacitance(1, preset.Input1Pf);
-    device->SetInputCapacitance(2, preset.Input2Pf);
+    device->SetInputCapacitance(1, meter.InputPf[0]);
+    device->SetInputCapacitance(2, meter.InputPf[1]);
     device->SetTemperature(preset.Celsius);
     device->SetResistanceRatio(preset.ResistanceRatio);
     device->SetCapNoise(0.0004);
     device->SetTemperatureNoise(0.02);
     device->SetDrift(0.00002);
     device->SetLatency(std::chrono::milliseconds(1));
-    FMeters.push_back({device, serial, {preset.Input1Pf, preset.Input2Pf}});
+    meter.Device = device;
+    FMeters.push_back(std::move(meter));
     FBus.Plug(device);
     emit Changed();
     return device;
@@ -92,6 +116,8 @@ std::shared_ptr<TVirtualMeter> TSimulation::PlugIn() {
 
 void TSimulation::PullOut(int index) {
     const std::shared_ptr<TVirtualMeter> device = At(index).Device;
+    FPulledOut.push_back(FMeters[std::size_t(index)]);
+    FPulledOut.back().Device.reset();
     FMeters.erase(FMeters.begin() + index);
     FBus.Unplug(device);
     emit Changed();

@@ -29,6 +29,11 @@ public:
     // Plugs in a new meter with the next serial (SIM00001, SIM00002, ...; never one used
     // before) and returns it.
     std::shared_ptr<TVirtualMeter> PlugIn();
+    // Plugs a meter pulled out back in, as itself: its serial, noise and inputs, so that it
+    // rejoins a run. index: into PulledOut(); std::out_of_range when there is no such meter.
+    std::shared_ptr<TVirtualMeter> PlugBackIn(int index);
+    // The meters pulled out and not plugged back in, in pulling order.
+    QStringList PulledOut() const;
     // index: into Serials(); std::out_of_range when there is no such meter.
     void PullOut(int index);
     // input: 1 or 2. The converter clamps what lies outside its range.
@@ -54,7 +59,9 @@ private:
         std::shared_ptr<TVirtualMeter> Device;
         QString Serial;
         std::array<double, 2> InputPf{}; // as last set
+        int Number = 0;                  // in plugging order, from 1: its preset and noise
     };
+    std::shared_ptr<TVirtualMeter> Plug(TMeter meter);
 
     const TMeter& At(int index) const;
     void WriteFirstStartSection(const QString& serial) const;
@@ -62,5 +69,6 @@ private:
     TVirtualHidBus& FBus;
     const QString FSettingsFile;
     std::vector<TMeter> FMeters;
+    std::vector<TMeter> FPulledOut;
     int FPlugged = 0; // meters plugged in so far, for the next serial
 };

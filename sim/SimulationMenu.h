@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -25,11 +27,15 @@ public:
 
 private:
     void UpdateActions();
+    // One entry per serial, which calls chosen with it; the menu is disabled while empty.
+    void FillMeterMenu(QMenu* menu, const QStringList& serials,
+                       const std::function<void(const QString&)>& chosen);
     void ChooseAndSetInput();
 
     TSimulation& FSimulation;
     std::unique_ptr<QMenu> FMenu;
     QMenu* FPullOutMenu = nullptr;
+    QMenu* FPlugBackMenu = nullptr; // the meters pulled out
     QAction* FPlugInAction = nullptr;
     QAction* FSetInputAction = nullptr;
     QPointer<QMainWindow> FWindow;

@@ -14,7 +14,7 @@ namespace {
 class TQtUserPrompts final : public TUserPrompts {
 public:
     void DoShowError(QWidget* parent, const QString& message) override {
-        QMessageBox::critical(parent, QString(), message);
+        QMessageBox::critical(parent, QStringLiteral("Dielo Meter"), message);
     }
 
     bool DoConfirm(QWidget* parent, const QString& caption, const QString& text) override {

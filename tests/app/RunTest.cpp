@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -113,6 +114,20 @@ TEST_F(RunTest, AMeterThatJoinsARunSaysItIsNotLogged) {
     Form->StopBtnClick();
 }
 
+// Esc closes menus and dialogs but never ends a run; F6 does.
+TEST_F(RunTest, EscapeDoesNotStopARun) {
+    Start(1, /*temperature=*/false);
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+    Form->StartBtnClick();
+    ASSERT_TRUE(Form->Run().Running());
+    QTest::keyClick(Form, Qt::Key_Escape);
+    EXPECT_TRUE(Form->Run().Running());
+    QTest::keyClick(Form, Qt::Key_F6);
+    EXPECT_FALSE(Form->Run().Running());
+}
+
 // A new run draws after the last one's points, whatever the modes: the x values never go
 // back.
 TEST_F(RunTest, ANewRunContinuesAfterTheLastRunsPoints) {
@@ -132,10 +147,18 @@ TEST_F(RunTest, ANewRunContinuesAfterTheLastRunsPoints) {
     const auto drawn = Form->ChartArea->Series().Series(0, EChartQuantity::Cap1)->data();
     ASSERT_GE(drawn->size(), 10);
     double last = 0;
+    int breaks = 0;
     for (auto point = drawn->constBegin(); point != drawn->constEnd(); ++point) {
+        // The line breaks between two runs at the last run's last point.
+        if (std::isnan(point->value)) {
+            EXPECT_EQ(point->key, last);
+            ++breaks;
+            continue;
+        }
         EXPECT_GT(point->key, last);
         last = point->key;
     }
+    EXPECT_EQ(breaks, 2);
 }
 
 TEST_F(RunTest, StartAsksForTheFileAndBeforeReplacingIt) {

@@ -75,7 +75,7 @@ TEST_F(TelnetWindowTest, CaptionShowsTheClientAndTheStatusIsTheLogHeader) {
     EXPECT_TRUE(
         caption.endsWith(QStringLiteral(":%1 ClientIP: 127.0.0.1").arg(Form->TelnetServer->Port())))
         << caption.toStdString();
-    EXPECT_EQ(Form->TelnetClientIP, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Form->Remote->ClientIP(), QStringLiteral("127.0.0.1"));
 
     Client.write("?\n");
     const QStringList report = ReadLines(12);
@@ -86,7 +86,7 @@ TEST_F(TelnetWindowTest, CaptionShowsTheClientAndTheStatusIsTheLogHeader) {
     EXPECT_EQ(report[11], QStringLiteral("CAP1.M1\t")) << "the column row follows at once";
 
     Client.disconnectFromHost();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->TelnetClientIP.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->Remote->ClientIP().isEmpty(); }, 5000));
     EXPECT_TRUE(Form->windowTitle().endsWith(QStringLiteral(" ClientIP: ")));
 }
 
@@ -221,7 +221,7 @@ TEST_F(TelnetWindowTest, CaptionShowsTheBoundAddressAndTheStatusBarTurnedAwayCli
                                   QStringLiteral("127.0.0.1"));
     Start();
     Form->AddressWatch->Check();
-    Form->AddressWatchStatusChanged();
+    Form->setWindowTitle(Form->Remote->Caption());
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Dielo Meter 5.2 Telnet Server 127.0.0.1:%1")
                                        .arg(Form->TelnetServer->Port()));
     std::vector<std::unique_ptr<QTcpSocket>> clients;
@@ -246,7 +246,6 @@ TEST_F(TelnetWindowTest, PortInUseSaysWhichAndWhatToDo) {
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
     EXPECT_ANY_THROW(Start(other.serverPort())) << "a port the user chose is worth a box";
-    Form->AddressWatchStatusChanged();
     EXPECT_EQ(Form->windowTitle(),
               QStringLiteral("Dielo Meter 5.2 - no telnet server (port %1 could not be opened)")
                   .arg(other.serverPort()));

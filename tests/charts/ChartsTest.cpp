@@ -1,9 +1,9 @@
-#include "charts/Chart.h"
-#include "charts/ChartSeries.h"
-#include "charts/ChartSet.h"
 #include "app/MainWindow.h"
 #include "app/Program.h"
 #include "app/core/FastModeBuffers.h"
+#include "charts/Chart.h"
+#include "charts/ChartSeries.h"
+#include "charts/ChartSet.h"
 #include "dialogs/ChannelConfigDialog.h"
 #include "dialogs/ChartEditor.h"
 #include "dialogs/RegSetDialog.h"
@@ -257,7 +257,7 @@ class ChartSetTest : public testing::Test {
 protected:
     TChart Capacitance{QStringLiteral("Capacitance [pF]")};
     TChart Temperature{QStringLiteral("Temperature [°C]")};
-    TChart Resistance{QStringLiteral("Resistence [Ohm]")};
+    TChart Resistance{QStringLiteral("Resistance [Ohm]")};
     TChart Timing{QStringLiteral("Time [ms]")};
     TChartSet Set{&Capacitance, &Temperature, &Resistance, &Timing};
 };
@@ -481,6 +481,38 @@ TEST_F(ChartSetTest, SavesSharpImagesAndReportsWhatFails) {
         << "only what was saved is reported";
 }
 
+// A view held on points that "Max. Points" has dropped since is not saved as an empty image,
+// and the next run's Start brings every chart back to the newest values.
+TEST_F(ChartSetTest, AViewWithoutPointsIsNotSavedAndStartFollowsAgain) {
+    Set.Rebuild({{QStringLiteral("A"), true, false, true, false}});
+    Capacitance.resize(300, 200);
+    Capacitance.show();
+    for (int x = 1; x <= 100; ++x)
+        Set.Add(0, EChartQuantity::Cap1, x, x, 0);
+    Capacitance.SetFollowing(false);
+    Temperature.SetFollowing(false);
+    Capacitance.xAxis->setRange(1, 20);
+    for (int x = 101; x <= 200; ++x)
+        Set.Add(0, EChartQuantity::Cap1, x, x, 50);
+    Capacitance.ReplotNow();
+    EXPECT_EQ(Capacitance.xAxis->range(), QCPRange(1, 20)) << "the view is held";
+
+    QTemporaryDir dir;
+    TScriptedPrompts prompts;
+    prompts.Files = {dir.filePath(QStringLiteral("empty.pdf"))};
+    Capacitance.SaveImageAs();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("empty.pdf"))));
+    ASSERT_EQ(prompts.Errors.size(), 1);
+    EXPECT_TRUE(prompts.Errors[0].contains(QStringLiteral("no points")))
+        << prompts.Errors[0].toStdString();
+
+    Set.RunStarting(1'800'000'000'000);
+    EXPECT_TRUE(Capacitance.Following());
+    EXPECT_TRUE(Temperature.Following());
+    Capacitance.ReplotNow();
+    EXPECT_EQ(Capacitance.xAxis->range(), QCPRange(151, 200));
+}
+
 // Qt's own save dialog: it suggests the chart and the time as the name, and the file type
 // chosen in it decides for a name typed without extension.
 TEST_F(ChartSetTest, SaveDialogSuggestsANameAndTheChosenTypeDecides) {
@@ -586,6 +618,16 @@ TEST_F(ChartSetTest, LegendLeavesTheNewestValuesFree) {
         EXPECT_EQ(Capacitance.legend->itemCount(), 2) << c.Entry;
         EXPECT_GT(plot.width(), 300) << c.Entry << ": the legend takes only the room it needs";
     }
+
+    // Following, the view leaves the legend a band of its own: falling values start high at
+    // the left, where the legend sits, and it covers none of them.
+    Set.Clear();
+    for (int x = 1; x <= 100; ++x)
+        Set.Add(0, EChartQuantity::Cap1, x, 101 - x, 0);
+    Capacitance.ReplotNow();
+    Capacitance.replot();
+    const QRect box = Capacitance.legend->outerRect();
+    EXPECT_GT(Capacitance.yAxis->coordToPixel(100), box.bottom());
 }
 
 // The real window on a virtual bus; results are handed to its receive handler directly.

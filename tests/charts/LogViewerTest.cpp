@@ -5,19 +5,23 @@
 #include "app/core/LogFile.h"
 #include "link/RegisterImage.h"
 #include "link/hid/VirtualHidBus.h"
+#include "model/IniFile.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TextFiles.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -141,6 +145,24 @@ TEST_F(LogViewerTest, CancelKeepsWhatWasReadAndDamageIsTold) {
 
 // "Open Log..." shows a log in a window of its own while the main window goes on; the log is
 // kept among the recent logs, also for the next start; a file that is no log is reported.
+// --view counts time as the window did when it was left.
+TEST_F(LogViewerTest, ViewOnItsOwnUsesTheSavedTimeAxis) {
+    WriteLog();
+    const QString iniName = Dir.filePath(QStringLiteral("Settings.ini"));
+    TIniFile(iniName).WriteString(QStringLiteral("Window"), QStringLiteral("TimeAxis"),
+                                  QStringLiteral("Clock"));
+    std::optional<ETimeAxis> shown;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* viewer = qobject_cast<TLogViewer*>(window); viewer && viewer->isVisible()) {
+                shown = viewer->Charts().Series().TimeAxis();
+                viewer->close();
+            }
+    });
+    EXPECT_EQ(RunLogViewer(*qobject_cast<QApplication*>(qApp), LogName, iniName), 0);
+    EXPECT_EQ(shown, ETimeAxis::Clock);
+}
+
 TEST_F(LogViewerTest, MainWindowOpensLogsAndKeepsTheRecentOnes) {
     WriteLog();
     const QString iniName = Dir.filePath(QStringLiteral("Settings.ini"));
@@ -158,6 +180,8 @@ TEST_F(LogViewerTest, MainWindowOpensLogsAndKeepsTheRecentOnes) {
     ASSERT_EQ(viewers.size(), 1);
     EXPECT_TRUE(viewers[0]->isVisible());
     EXPECT_TRUE(viewers[0]->isWindow());
+    // Below the main window's top, not in the screen's corner over it.
+    EXPECT_EQ(viewers[0]->pos().y(), form.frameGeometry().top() + 32);
     ASSERT_EQ(form.RecentLogsMenu->actions().size(), 1);
     EXPECT_EQ(form.RecentLogsMenu->actions()[0]->text(), QStringLiteral("&1 ") + LogName);
 

@@ -1,6 +1,6 @@
-#include "charts/ChartArea.h"
 #include "app/MainWindow.h"
 #include "app/Program.h"
+#include "charts/ChartArea.h"
 #include "link/hid/VirtualHidBus.h"
 #include "model/IniFile.h"
 #include "sim/VirtualMeter.h"
@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +121,21 @@ TEST_F(ChartAreaTest, ReadoutShowsTheNearestPointOfEachSeries) {
     EXPECT_TRUE(chart.Readout()->isHidden());
 }
 
+// The context menu takes the pointer: the readout goes with its opening and stays away after.
+TEST_F(ChartAreaTest, ReadoutGoesWhenTheContextMenuOpens) {
+    TChart& chart = *Area.CapacitanceChart;
+    for (int i = 1; i <= 10; ++i)
+        Set().Add(0, EChartQuantity::Cap1, i, i, 0);
+    chart.ReplotNow();
+    PointTo(chart, 5);
+    ASSERT_TRUE(chart.Readout()->isVisible());
+    bool hiddenInMenu = false;
+    QTimer::singleShot(0, [&] { hiddenInMenu = chart.Readout()->isHidden(); });
+    ChooseFromContextMenu(chart, QStringLiteral("Follow Newest Values"));
+    EXPECT_TRUE(hiddenInMenu);
+    EXPECT_TRUE(chart.Readout()->isHidden());
+}
+
 TEST_F(ChartAreaTest, ReadoutStaysHiddenOverSeriesWithoutPoints) {
     PointTo(*Area.CapacitanceChart, 0);
     EXPECT_TRUE(Area.CapacitanceChart->Readout()->isHidden());
@@ -185,6 +201,40 @@ TEST_F(ChartAreaTest, LinkedTimeAxesFollowEachOther) {
     EXPECT_TRUE(temp.Following());
 }
 
+// Linked, one time stands at one place in every shown chart: the plot areas line up whatever
+// the width of the value labels, also beside a legend right of one plot.
+TEST_F(ChartAreaTest, LinkedChartsLineUpTheirPlotAreas) {
+    TChart& cap = *Area.CapacitanceChart;
+    TChart& temp = *Area.TemperatureChart;
+    for (int i = 1; i <= 100; ++i) {
+        Set().Add(0, EChartQuantity::Cap1, i, 123456.789 + i % 7 * 1000.25, 0);
+        Set().Add(0, EChartQuantity::Temperature, i, 20 + i % 3, 0);
+    }
+    const auto edges = [&](TChart& chart) {
+        const QRect plot = chart.axisRect()->rect();
+        return std::pair(chart.mapTo(&Area, plot.topLeft()).x(),
+                         chart.mapTo(&Area, plot.topRight()).x());
+    };
+    const auto draw = [&] {
+        for (int i = 0; i < 2; ++i) {
+            cap.ReplotNow();
+            temp.ReplotNow();
+        }
+    };
+    Area.AxisLink().SetLinked(true);
+    draw();
+    EXPECT_EQ(edges(cap), edges(temp));
+    temp.SetLegendPlace(ELegendPlace::Right);
+    draw();
+    EXPECT_EQ(edges(cap), edges(temp));
+    EXPECT_LT(edges(temp).second, temp.mapTo(&Area, QPoint(temp.width(), 0)).x() - 40)
+        << "room for the legend";
+    // Unlinked, each chart takes the room it needs.
+    Area.AxisLink().SetLinked(false);
+    draw();
+    EXPECT_NE(edges(cap), edges(temp));
+}
+
 // The time axis puts known points where they belong: at their point numbers, at the time since
 // the run's start, at the clock time. Tick labels and the readout count as the axis does;
 // charts whose point numbers differ line up by time when linked; a moved view keeps showing
@@ -200,7 +250,6 @@ TEST_F(ChartAreaTest, TimeAxisPlacesPointsAtTheirTimes) {
         Set().Add(0, EChartQuantity::Cap1, i, i, 0, startMs + i * 1500);
     for (int i = 1; i <= 20; ++i)
         Set().Add(0, EChartQuantity::Temperature, i, 20 + i, 0, startMs + i * 3000);
-    Set().RunStarting(startMs + 600'000); // a later run goes on counting from the first start
 
     const struct {
         ETimeAxis Axis;
@@ -261,6 +310,81 @@ TEST_F(ChartAreaTest, TimeAxisPlacesPointsAtTheirTimes) {
     EXPECT_EQ(restored.Series().TimeAxis(), ETimeAxis::PointNumber);
 }
 
+// Ticks stand at whole steps of the unit their labels show, so no label is rounded; point
+// numbers are whole.
+TEST(TimeTicksTest, TicksLieOnWholeStepsOfTheUnitShown) {
+    const QLocale c = QLocale::c();
+    const struct {
+        QSharedPointer<QCPAxisTicker> Ticker;
+        QCPRange Range;
+        double Unit; // every tick is a whole number of these
+    } cases[] = {
+        // 2.5 s would be the library's step here, labelled :02, :05, :07.
+        {QSharedPointer<TElapsedTicker>::create(), QCPRange(0, 12.5), 1},
+        {QSharedPointer<TElapsedTicker>::create(), QCPRange(100, 100 + 12.5 * 60), 60},
+        {QSharedPointer<TElapsedTicker>::create(), QCPRange(0, 1.25), 0.1},
+        {QSharedPointer<TClockTicker>::create(), QCPRange(1.8e9, 1.8e9 + 12.5), 1},
+        {QSharedPointer<TClockTicker>::create(), QCPRange(1.8e9, 1.8e9 + 12.5 * 60), 60},
+        // The library would tick 0.5 apart here: points 1.5 and 2.5 do not exist.
+        {QSharedPointer<TPointNumberTicker>::create(), QCPRange(0, 3), 1},
+        {QSharedPointer<TPointNumberTicker>::create(), QCPRange(0, 3000), 1},
+    };
+    for (const auto& [ticker, range, unit] : cases) {
+        QVector<double> ticks;
+        QVector<double> subTicks;
+        QVector<QString> labels;
+        ticker->generate(range, c, u'g', 6, ticks, &subTicks, &labels);
+        ASSERT_GE(ticks.size(), 2);
+        const double step = ticks[1] - ticks[0];
+        EXPECT_NEAR(std::remainder(step, unit), 0, 1e-9) << step;
+        for (const double tick : ticks)
+            EXPECT_NEAR(std::remainder(tick, step), 0, 1e-6 * step) << tick;
+        if (ticker.dynamicCast<TPointNumberTicker>()) {
+            for (const double tick : subTicks)
+                EXPECT_NEAR(std::remainder(tick, 1), 0, 1e-6) << tick;
+        }
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+    }
+}
+
+// The elapsed time counts from this run's start, as the status bar does; the line breaks
+// between two runs instead of running across the idle time; a view zoomed out beyond any time
+// still finds its points.
+TEST_F(ChartAreaTest, ElapsedTimeCountsFromThisRunAndRunsAreApart) {
+    TChart& cap = *Area.CapacitanceChart;
+    const std::int64_t firstMs =
+        QDateTime(QDate(2026, 12, 11), QTime(14, 0, 0)).toMSecsSinceEpoch();
+    const std::int64_t secondMs = firstMs + 600'000;
+    Set().SetTimeAxis(ETimeAxis::Elapsed);
+    Set().RunStarting(firstMs);
+    for (int i = 1; i <= 3; ++i)
+        Set().Add(0, EChartQuantity::Cap1, i, 10, 0, firstMs + i * 1000);
+    Set().RunStarting(secondMs);
+    for (int i = 4; i <= 6; ++i)
+        Set().Add(0, EChartQuantity::Cap1, i, 20, 0, secondMs + (i - 3) * 1000);
+
+    const QCPGraph& series = *Set().Series(0, EChartQuantity::Cap1);
+    ASSERT_EQ(series.dataCount(), 7);
+    EXPECT_DOUBLE_EQ(series.dataMainKey(4), 1); // this run's first point, 1 s after its start
+    EXPECT_DOUBLE_EQ(series.dataMainKey(2), 3 - 600);
+    EXPECT_TRUE(std::isnan(series.data()->at(3)->value)); // the break between the runs
+    EXPECT_EQ(series.data()->at(3)->key, 3);              // point numbers do not go back for it
+    PointTo(cap, 2);
+    EXPECT_EQ(ReadoutLines(cap), QStringList({"CAP1.A: 20 pF at 0:00:02.000"}));
+    cap.ReplotNow();
+    EXPECT_EQ(cap.xAxis->range().upper, 3);
+
+    // A second run that has no points yet makes no second break.
+    Set().RunStarting(secondMs + 60'000);
+    Set().RunStarting(secondMs + 120'000);
+    EXPECT_EQ(series.dataCount(), 8);
+
+    for (const double far : {1e300, -1e300, std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(series.findBegin(far, false), far > 0 ? series.dataCount() : 0) << far;
+        EXPECT_EQ(series.findEnd(far, false), far > 0 ? series.dataCount() : 0) << far;
+    }
+}
+
 // The panel shows each meter's newest values, once per showing however many arrive, and
 // never passes off a run's values as the next run's.
 TEST(ValuesPanelTest, ShowsTheNewestValuesAtMostTenTimesASecond) {
@@ -279,11 +403,24 @@ TEST(ValuesPanelTest, ShowsTheNewestValuesAtMostTenTimesASecond) {
     EXPECT_TRUE(panel.ShownRows().isEmpty()) << "shown by the timer, not per value";
     EXPECT_TRUE(panel.ShowPending());
     panel.ShowChanges();
-    const QStringList rows = {"M1 CAP1 1.25 pF 14:03:05", "M1 Temperature 21.5 °C 14:03:05",
-                              "M2 CAP1 999 pF 14:03:05"};
+    // A fixed number of decimals per quantity: a value keeps its width as it changes.
+    QStringList rows = {"M1 CAP1 1.25000 pF 14:03:05", "M1 Temperature 21.50 °C 14:03:05",
+                        "M2 CAP1 999.00000 pF 14:03:05"};
     EXPECT_EQ(panel.ShownRows(), rows);
     EXPECT_TRUE(panel.StateText().isEmpty());
     EXPECT_FALSE(panel.ShowPending());
+    const QLabel* m2Value = panel.findChildren<QLabel*>()[0]; // replaced below
+    for (QLabel* label : panel.findChildren<QLabel*>())
+        if (label->text() == QLatin1String("999.00000"))
+            m2Value = label;
+    const QColor black = m2Value->palette().color(QPalette::WindowText);
+
+    // A pulled-out meter's values stay, greyed and marked, while the others go on.
+    panel.SetConnected({QStringLiteral("M1")});
+    panel.ShowChanges();
+    rows[2] = "M2 CAP1 999.00000 pF 14:03:05, unplugged";
+    EXPECT_EQ(panel.ShownRows(), rows);
+    EXPECT_NE(m2Value->palette().color(QPalette::WindowText), black);
 
     // After the stop the values stay as the last run's; the next run starts without them.
     panel.RunStopped();
@@ -324,8 +461,10 @@ TEST(ValuesWindowTest, MenuShowsThePanelAndTheWindowKeepsIt) {
         form.Values->ShowChanges();
         const QStringList rows = form.Values->ShownRows();
         ASSERT_EQ(rows.size(), 2);
-        EXPECT_TRUE(rows[0].startsWith(QStringLiteral("M1 CAP1 1.25 pF"))) << rows[0].toStdString();
-        EXPECT_TRUE(rows[1].startsWith(QStringLiteral("M1 CAP2 2.5 pF"))) << rows[1].toStdString();
+        EXPECT_TRUE(rows[0].startsWith(QStringLiteral("M1 CAP1 1.25000 pF")))
+            << rows[0].toStdString();
+        EXPECT_TRUE(rows[1].startsWith(QStringLiteral("M1 CAP2 2.50000 pF")))
+            << rows[1].toStdString();
         form.ChartArea->AxisLink().SetLinked(true);
         form.close();
     }

@@ -147,7 +147,7 @@ TEST_F(SimulationMenuTest, TheWindowsMenuPlugsInAndPullsOut) {
     Menu.AddTo(Form);
     QMenu* menu = nullptr;
     for (QAction* action : Form.menuBar()->actions())
-        if (action->text() == QLatin1String("Simulation"))
+        if (action->text() == QLatin1String("Si&mulation"))
             menu = action->menu();
     ASSERT_NE(menu, nullptr);
     const auto item = [&](const QString& text) -> QAction* {
@@ -169,10 +169,27 @@ TEST_F(SimulationMenuTest, TheWindowsMenuPlugsInAndPullsOut) {
     ASSERT_EQ(meters.size(), 1);
     EXPECT_EQ(meters[0]->text(), QLatin1String("SIM00001"));
 
+    // The menu comes before "Help", which desktop programs keep last.
+    const QList<QAction*> menus = Form.menuBar()->actions();
+    EXPECT_EQ(menus.indexOf(menu->menuAction()), menus.size() - 2);
+
+    Simulation.SetInput(0, 1, 3.5);
     meters[0]->trigger();
     ASSERT_TRUE(Listed({}));
     EXPECT_TRUE(pullOut->menu()->actions().isEmpty());
     EXPECT_FALSE(setInput->isEnabled());
+
+    // The meter pulled out can come back as itself, with its inputs, besides a new one.
+    QAction* plugBack = item(QStringLiteral("Plug In Again"));
+    ASSERT_TRUE(plugBack && plugBack->menu());
+    const QList<QAction*> pulled = plugBack->menu()->actions();
+    ASSERT_EQ(pulled.size(), 1);
+    EXPECT_EQ(pulled[0]->text(), QLatin1String("SIM00001"));
+    pulled[0]->trigger();
+    ASSERT_TRUE(Listed({"SIM00001"}));
+    EXPECT_EQ(Simulation.InputPf(0, 1), 3.5);
+    EXPECT_TRUE(plugBack->menu()->actions().isEmpty());
+    EXPECT_FALSE(plugBack->menu()->isEnabled());
 }
 
 } // namespace
