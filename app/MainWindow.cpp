@@ -4,6 +4,7 @@
 #include "app/MeterSettings.h"
 #include "app/core/ProgramKeyEffects.h"
 #include "charts/LogViewer.h"
+#include "charts/RunDrawing.h"
 #include "dialogs/About.h"
 #include "dialogs/ChannelConfigDialog.h"
 #include "dialogs/ChartEditor.h"
@@ -225,20 +226,13 @@ void TMainWindow::ConnectControllers() {
             [this](const QString& message) { ReportError(this, message); });
 
     TRunController* run = FRun;
-    connect(run, &TRunController::RunStarting, this, [this] {
-        TChartSet& charts = ChartArea->Series();
-        FRun->ContinueAfter(int(charts.LastX()), int(charts.LastTimingX()));
-        charts.ContinueAfter(FRun->ActPoint(), FRun->ActTickPoint());
-        charts.RunStarting(FRun->RunStartMs());
-    });
+    new TRunDrawing(
+        *run, *FMeterSet, *ChartArea, *Values, [this] { return Settings->MaxPointSE->value(); },
+        this);
     connect(run, &TRunController::RunningChanged, this, [this](bool running) {
         LockRunControls(running);
         if (running)
             Settings->ClearMeterNotes(); // a new run logs every meter
-        if (running)
-            Values->RunStarted();
-        else
-            Values->RunStopped();
         if (!running && std::exchange(FTesting, false))
             ShowStatus(QStringLiteral("Test 10s ended: the run has stopped, its values stay in "
                                       "the charts and the log."));
@@ -258,23 +252,6 @@ void TMainWindow::ConnectControllers() {
         if (!warning.isEmpty())
             ShowStatus(warning);
     });
-    connect(run, &TRunController::PointAt, this,
-            [this](std::size_t meter, EChartQuantity quantity, double x, double value,
-                   std::int64_t timeMs) {
-                ChartArea->Series().Add(meter, quantity, x, value, Settings->MaxPointSE->value(),
-                                        timeMs);
-                NoteNewestValue(meter, quantity, value);
-            });
-    connect(run, &TRunController::PointNext, this,
-            [this](std::size_t meter, EChartQuantity quantity, double value, std::int64_t timeMs) {
-                ChartArea->Series().AddNext(meter, quantity, value, Settings->MaxPointSE->value(),
-                                            timeMs);
-                NoteNewestValue(meter, quantity, value);
-            });
-    connect(run, &TRunController::PointsBuffered, this,
-            [this](std::size_t meter, EChartQuantity quantity) {
-                ChartArea->Series().Limit(meter, quantity, Settings->MaxPointSE->value());
-            });
     connect(run, &TRunController::TicksMeasured, this,
             [this](std::uint32_t ticks) { Settings->TicksLabel->setText(QString::number(ticks)); });
     connect(run, &TRunController::Line, TelnetServer, &TTelnetServer::QueueLine);
@@ -289,10 +266,6 @@ void TMainWindow::ConnectControllers() {
         ChartArea->Series().Clear();
         // Clearing drops the series of meters that are gone: the charts are laid out anew.
         RebuildCharts();
-    });
-    connect(run, &TRunController::AutoOffsetStarted, this, [this] {
-        // The charts show corrected values from now on, and say so.
-        ChartArea->CapacitanceChart->SetValueAxisTitle(QStringLiteral("Capacitance − offset [pF]"));
     });
     connect(run, &TRunController::ErrorOccurred, this,
             [this](const QString& message) { ReportError(this, message); });
@@ -551,12 +524,6 @@ void TMainWindow::ShowMeters() {
             state += QStringLiteral("; %1: %2").arg(serials[qsizetype(meter)], note);
         }
     ShowStatus(state);
-}
-
-void TMainWindow::NoteNewestValue(std::size_t meter, EChartQuantity quantity, double value) {
-    const std::vector<TMeter*>& meters = FMeterSet->Meters();
-    if (meter < meters.size())
-        Values->Note(meters[meter]->SerNum(), quantity, value);
 }
 
 void TMainWindow::MeterError(std::size_t meter, const QString& message) {

@@ -163,8 +163,6 @@ private:
     void LockRunControls(bool running);
     // A meter's worker or decoding met an error: its list line and the status bar show it.
     void MeterError(std::size_t meter, const QString& message);
-    // A value of a run for the values panel.
-    void NoteNewestValue(std::size_t meter, EChartQuantity quantity, double value);
 
     // The run's questions, through the prompts.
     std::optional<QString> ChooseLogFile() override;
