@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/DockRoom.h"
 #include "app/MeterSetTexts.h"
 #include "app/MeterSettings.h"
 #include "app/core/ProgramKeyEffects.h"
@@ -116,6 +117,7 @@ void TMainWindow::BuildWindow() {
     ValuesDock->setWidget(Values);
     addDockWidget(Qt::RightDockWidgetArea, ValuesDock);
     ValuesDock->hide();
+    KeepRoomForDock(*this, *ValuesDock);
     BuildMenu();
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     FRunState = new QLabel(QStringLiteral("Idle"), this);

@@ -31,7 +31,7 @@ public:
     static TLogViewer* Show(const QString& fileName, ETimeAxis axis, QWidget* parent = nullptr);
 
     // Shows the log, read from the event loop from now on. Raises ELogReadError when the file
-    // cannot be read or is no log of this program.
+    // cannot be read or is not a log of this program.
     void Open(const QString& fileName);
     const QString& FileName() const { return FFileName; }
     bool Loading() const { return FReader != nullptr; }

@@ -145,7 +145,7 @@ void TLogReader::ReadHeader() {
     const QString name = QDir::toNativeSeparators(FFileName);
     const auto refuse = [&](const QString& why) {
         throw ELogReadError(
-            QStringLiteral("%1 is no log of this program: %2.").arg(name, why).toStdString());
+            QStringLiteral("%1 is not a log of this program: %2.").arg(name, why).toStdString());
     };
     std::string_view first;
     if (!ReadLine(first))

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-// A log could not be read: it cannot be opened or read, or it is no log of this program. The
+// A log could not be read: it cannot be opened or read, or it is not a log of this program. The
 // message names the file and says why.
 class ELogReadError : public std::runtime_error {
 public:
@@ -82,7 +82,7 @@ struct TLogRow {
 class TLogReader {
 public:
     // Opens the log and reads its headers. Raises ELogReadError when the file cannot be read
-    // or is no log of this program, saying why.
+    // or is not a log of this program, saying why.
     explicit TLogReader(const QString& fileName);
 
     const TLogHeader& Header() const { return FHeader; }

@@ -189,7 +189,7 @@ TEST_F(LogViewerTest, MainWindowOpensLogsAndKeepsTheRecentOnes) {
     WriteAll(notes, "Bring the calibration weights.\n");
     EXPECT_EQ(form.OpenLog(notes), nullptr);
     ASSERT_EQ(Prompts.Errors.size(), 1);
-    EXPECT_TRUE(Prompts.Errors[0].contains(QStringLiteral("is no log of this program")))
+    EXPECT_TRUE(Prompts.Errors[0].contains(QStringLiteral("is not a log of this program")))
         << Prompts.Errors[0].toStdString();
 
     program.reset();

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -475,6 +476,34 @@ TEST(ValuesWindowTest, MenuShowsThePanelAndTheWindowKeepsIt) {
     EXPECT_TRUE(form.ValuesDock->isVisible());
     EXPECT_TRUE(form.ShowValuesAction->isChecked());
     EXPECT_TRUE(form.ChartArea->AxisLink().Linked());
+}
+
+// At the default size the panel fits: nothing of the window is squeezed below what it needs to
+// show its texts, not the settings panel's buttons, not the charts, not the large values. The
+// window grows where its screen has room, and the panel floats beside it where it has not.
+TEST(ValuesWindowTest, ThePanelFitsAtTheDefaultSize) {
+    QTemporaryDir dir;
+    TScriptedPrompts prompts;
+    TVirtualHidBus bus;
+    bus.Plug(std::make_shared<TVirtualMeter>(QStringLiteral("M1")));
+    TProgram program(bus, dir.filePath(QStringLiteral("Settings.ini")));
+    TMainWindow& form = program.Window();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.MeterSet().Meters().size() == 1; }, 5000));
+    const int settingsWidth = form.Settings->width();
+    form.ShowValuesAction->trigger();
+    emit form.Run().PointAt(0, EChartQuantity::Cap1, 1, -1234.56789, 0);
+    form.Values->ShowChanges();
+    QCoreApplication::processEvents();
+    EXPECT_GE(form.Settings->width(), settingsWidth) << "the settings panel keeps its width";
+    EXPECT_GE(form.Settings->width(), form.Settings->minimumSizeHint().width());
+    EXPECT_GE(form.Values->width(), form.Values->sizeHint().width()) << "no value is cut off";
+    const QRect screen = form.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(form.geometry())) << "the window stays on its screen";
+    if (form.ValuesDock->isFloating()) {
+        EXPECT_TRUE(screen.contains(form.ValuesDock->geometry()));
+    }
 }
 
 } // namespace

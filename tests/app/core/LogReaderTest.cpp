@@ -278,7 +278,7 @@ TEST(LogReaderTest, TellsWhereALogIsDamaged) {
         {"no value", TimerHeader + "1,000000\tabc\t\r\n", 1, 15, "field 2 (Temp.A1) reads \"abc\""},
         {"last block without count", FastHeader + "0\r\n1.000000\t\r\n", 1, 16,
          "the last block has no count line"},
-        {"empty file", "", -1, 0, "is no log of this program: the file is empty"},
+        {"empty file", "", -1, 0, "is not a log of this program: the file is empty"},
         {"binary file", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), -1, 0,
          "its first line is"},
         {"a spreadsheet", "time_s,CAP1.A1 [pF]\r\n0.000,1.250000\r\n", -1, 0,

@@ -144,7 +144,7 @@ TEST_F(HeadlessProgramTest, ARunOfAGivenDurationWritesItsLogAndTheSettings) {
     THeadlessProcess refused;
     refused.StartProgram(Dir.path(), {QStringLiteral("--export-csv"), IniName});
     EXPECT_EQ(refused.Finish(), 1);
-    EXPECT_TRUE(refused.Errors.contains("is no log of this program"))
+    EXPECT_TRUE(refused.Errors.contains("is not a log of this program"))
         << refused.Errors.toStdString();
 }
 
