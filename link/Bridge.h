@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 // A report transfer to or from the bridge was not carried out.
@@ -48,3 +49,12 @@ inline constexpr std::chrono::milliseconds ConversionTimeout{2000};
 // further poll, was set first.
 bool WaitForConversion(TBridge& bridge, std::chrono::milliseconds timeout = ConversionTimeout,
                        const std::atomic<bool>* stop = nullptr);
+
+// Waits for the conversion (WaitForConversion) and reads its values. Values whose own status
+// still says busy belong to no finished conversion, whatever the poll before said: the status
+// is polled and the values read again, all within timeout, past which this raises EHIDError
+// "Conversion did not complete". readLock, when given, is held around each value read. False
+// when stop was set first.
+bool ReadConversion(TBridge& bridge, TRegData& RegData, std::mutex* readLock = nullptr,
+                    std::chrono::milliseconds timeout = ConversionTimeout,
+                    const std::atomic<bool>* stop = nullptr);

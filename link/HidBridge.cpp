@@ -31,6 +31,9 @@ constexpr std::size_t ResponseDataOffset = 3;  // ID, bridge status, byte count
 constexpr std::size_t WriteHeaderLength = 4;   // ID, address, count, first register
 constexpr std::uint8_t ReadStatusLength = 1;   // the status register
 constexpr std::uint8_t ReadValuesLength = 7;   // status and the six data registers
+// A read that marks the order of the answers: of a length no other read has, and short of the
+// capacitive data, so that reading it leaves a finished result waiting.
+constexpr std::uint8_t MarkerLength = 2;
 
 // The meter sends nothing unasked, so a queue that keeps refilling while it is drained is not
 // worth waiting out; the transaction goes on and still takes only a response.
@@ -53,34 +56,55 @@ std::vector<std::uint8_t> ReportBuffer(std::size_t length) {
 
 } // namespace
 
-void TOwedAnswers::GiveUp(std::uint8_t count, TTime now) {
-    // A bridge that stays silent for long owes nothing worth remembering by the dozen.
-    constexpr std::size_t MaxOwed = 8;
-    if (FOwed.size() == MaxOwed)
-        FOwed.pop_front();
-    FOwed.push_back({count, now});
+void TOwedAnswers::Asked(std::uint8_t count) {
+    // Runs alternate between the two lengths while reads keep failing; past this many, the
+    // oldest are kept as a number alone.
+    constexpr std::size_t MaxRuns = 16;
+    if (!FRuns.empty() && FRuns.back().Count == count) {
+        ++FRuns.back().Requests;
+        return;
+    }
+    FRuns.push_back({count, 1});
+    if (FRuns.size() > MaxRuns) {
+        FUnknown += FRuns.front().Requests;
+        FRuns.pop_front();
+    }
 }
 
-void TOwedAnswers::TakeStale(std::uint8_t count) {
-    PayOff(count);
+bool TOwedAnswers::Owes(std::uint8_t count) const {
+    return FUnknown > 0 || std::any_of(FRuns.begin(), FRuns.end(),
+                                       [count](const TRun& run) { return run.Count == count; });
 }
 
-TOwedAnswers::EAnswer TOwedAnswers::Classify(std::uint8_t answerCount, std::uint8_t requestCount,
-                                             TTime now) {
-    std::erase_if(FOwed, [now](const TOwed& owed) { return now - owed.GivenUp > Lifetime; });
-    const bool owed = PayOff(answerCount);
-    if (answerCount != requestCount)
-        return owed ? EAnswer::Owed : EAnswer::Malformed;
-    return owed ? EAnswer::OwedAlike : EAnswer::Own;
+TOwedAnswers::EAnswer TOwedAnswers::Answered(std::uint8_t count) {
+    // Whatever request this answers, the oldest one owed is done with: answered now, or passed
+    // over for good.
+    if (FUnknown > 0) {
+        --FUnknown;
+        return EAnswer::Earlier;
+    }
+    if (FRuns.empty())
+        return EAnswer::Earlier;
+    const auto same = std::find_if(FRuns.begin(), FRuns.end(),
+                                   [count](const TRun& run) { return run.Count == count; });
+    if (same == FRuns.end()) {
+        // Of no length asked for: the bridge failed some request, the oldest one at least.
+        const bool newest = FRuns.size() == 1 && FRuns.front().Requests == 1;
+        RetireOldest();
+        return newest ? EAnswer::Malformed : EAnswer::Earlier;
+    }
+    // It answers the oldest request of its length or a later one of that length: either way
+    // that one and all before it are done with. It is the newest one's only when no other
+    // request of its length is owed.
+    const bool newest = same + 1 == FRuns.end() && same->Requests == 1;
+    FRuns.erase(FRuns.begin(), same);
+    RetireOldest();
+    return newest ? EAnswer::Newest : EAnswer::Earlier;
 }
 
-bool TOwedAnswers::PayOff(std::uint8_t count) {
-    const auto it = std::find_if(FOwed.begin(), FOwed.end(),
-                                 [count](const TOwed& owed) { return owed.Count == count; });
-    if (it == FOwed.end())
-        return false;
-    FOwed.erase(it);
-    return true;
+void TOwedAnswers::RetireOldest() {
+    if (--FRuns.front().Requests == 0)
+        FRuns.pop_front();
 }
 
 THidBridge::THidBridge(std::unique_ptr<THidDevice> NewHIDDevice)
@@ -138,16 +162,45 @@ void THidBridge::ReadTransaction(std::uint8_t count, std::uint8_t* data) {
         if (FHIDDevice->ReadFile(input.data(), inLength, transferred, 0) != EHidReadResult::Ok)
             break;
         if (input[0] == ReadResponseId)
-            FOwedAnswers.TakeStale(input[ResponseCountOffset]);
+            FOwedAnswers.Answered(input[ResponseCountOffset]);
     }
 
+    // A lost answer must not hang the caller.
+    const auto deadline = TClock::now() + ResponseTimeout;
+    // While an earlier request of this length may still be answered, an answer of this length
+    // could be that one's. A read of another length, once answered, shows that every earlier
+    // answer has come or never will: a status read before a value read, the marker before a
+    // status read.
+    const std::uint8_t marker = count == ReadValuesLength ? ReadStatusLength : MarkerLength;
+    while (FOwedAnswers.Owes(count)) {
+        SendReadRequest(marker, outLength);
+        FOwedAnswers.Answered(AwaitResponse(input, inLength, deadline));
+    }
+
+    SendReadRequest(count, outLength);
+    for (;;) {
+        const auto answer = FOwedAnswers.Answered(AwaitResponse(input, inLength, deadline));
+        if (answer == TOwedAnswers::EAnswer::Newest)
+            break;
+        // The bridge answered this request, but not with the bytes asked for (the converter
+        // did not acknowledge, for one): no value may come of it.
+        if (answer == TOwedAnswers::EAnswer::Malformed)
+            throw EHIDError(ResponseFailed);
+    }
+    std::copy_n(input.begin() + ResponseDataOffset, count, data);
+}
+
+void THidBridge::SendReadRequest(std::uint8_t count, std::size_t outLength) {
     std::vector<std::uint8_t> output = ReportBuffer(outLength);
+    std::size_t transferred = 0;
     output[0] = ReadRequestId;
     output[1] = BusAddress;
     output[2] = 0x00;
     output[3] = count;
     if (!FHIDDevice->WriteFile(output.data(), outLength, transferred))
         throw EHIDError(ReadRequestFailed);
+    // From here on its answer may come, whatever fails later and however late it comes.
+    FOwedAnswers.Asked(count);
 
     std::fill(output.begin(), output.end(), 0);
     output[0] = ForceSendId;
@@ -155,45 +208,26 @@ void THidBridge::ReadTransaction(std::uint8_t count, std::uint8_t* data) {
     output[2] = count;
     if (!FHIDDevice->WriteFile(output.data(), outLength, transferred))
         throw EHIDError(ForceSendFailed);
+}
 
-    // A lost answer must not hang the caller, and reports of other kinds are not answers.
-    const auto deadline = TClock::now() + ResponseTimeout;
-    bool tookOwedAlike = false;
-    const auto giveUp = [&] {
-        // When an answer was dropped as owed to a request given up before, but none came
-        // after it, the dropped one was this request's own and the owed one was lost.
-        if (tookOwedAlike)
-            FOwedAnswers.Clear();
-        else
-            FOwedAnswers.GiveUp(count, TClock::now());
-        return EHIDError(ResponseFailed);
-    };
+std::uint8_t THidBridge::AwaitResponse(std::vector<std::uint8_t>& input, std::size_t inLength,
+                                       TClock::time_point deadline) {
+    std::size_t transferred = 0;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
         std::fill(input.begin(), input.end(), 0);
         const EHidReadResult result =
             FHIDDevice->ReadFile(input.data(), inLength, transferred,
                                  static_cast<int>(std::max<long long>(left.count(), 0)));
-        if (result == EHidReadResult::Failed)
+        if (result != EHidReadResult::Ok)
             throw EHIDError(ResponseFailed);
-        if (result == EHidReadResult::TimedOut)
-            throw giveUp();
-        if (input[0] == ReadResponseId) {
-            const auto answer =
-                FOwedAnswers.Classify(input[ResponseCountOffset], count, TClock::now());
-            if (answer == TOwedAnswers::EAnswer::Own)
-                break;
-            // The bridge answered this request, but not with the bytes asked for (the
-            // converter did not acknowledge, for one): no value may come of it.
-            if (answer == TOwedAnswers::EAnswer::Malformed)
-                throw EHIDError(ResponseFailed);
-            tookOwedAlike = tookOwedAlike || answer == TOwedAnswers::EAnswer::OwedAlike;
-        }
+        // Reports of other kinds are not answers.
+        if (input[0] == ReadResponseId)
+            return input[ResponseCountOffset];
         // A device that keeps sending other reports must not keep the caller past the time-out.
         if (TClock::now() >= deadline)
-            throw giveUp();
+            throw EHIDError(ResponseFailed);
     }
-    std::copy_n(input.begin() + ResponseDataOffset, count, data);
 }
 
 std::uint8_t THidBridge::ReadStatus() {

@@ -5,49 +5,48 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class THidDevice;
 
-// The answers the bridge still owes to read requests given up at their time-out. The bridge
-// answers in order, so a late answer comes ahead of the answers of later requests; its byte
-// count tells it apart from an answer to a request of another length, and where the counts are
-// alike its place in the order does.
+// The answers the bridge still owes, in the order their requests reached it. The bridge answers
+// in order and at most once per request, but however late: an answer retires its own request
+// and every earlier one, whose answers can no longer come. Answers carry no request number,
+// only their byte count, so an answer is known to be a given request's only when no earlier
+// request of the same length is still owed.
 class TOwedAnswers {
 public:
-    using TTime = std::chrono::steady_clock::time_point;
-    // How long after giving up a request its answer is still looked for; later it counts as
-    // lost, so a run of lost answers cannot make later answers be dropped.
-    static constexpr std::chrono::milliseconds Lifetime{2000};
-
     enum class EAnswer {
-        Own,       // the answer to the request waiting now
-        Owed,      // of another length: a given-up request's
-        OwedAlike, // of the same length as a given-up request's: taken as that one's
-        Malformed, // of another length than asked for, and owed to nobody
+        Newest,    // the answer to the request given last
+        Earlier,   // to an earlier request, or to none
+        Malformed, // to the request given last, but not of its length
     };
 
-    // A request of count data bytes was given up.
-    void GiveUp(std::uint8_t count, TTime now);
-    // An answer of count bytes left in the queue from earlier transactions was drained.
-    void TakeStale(std::uint8_t count);
-    // What an answer of answerCount bytes is to a request of requestCount bytes; an owed
-    // answer is paid off.
-    EAnswer Classify(std::uint8_t answerCount, std::uint8_t requestCount, TTime now);
-    void Clear() { FOwed.clear(); }
-    bool Empty() const { return FOwed.empty(); }
+    // A request of count data bytes reached the bridge.
+    void Asked(std::uint8_t count);
+    // Whether an answer of count bytes may still come for a request given before.
+    bool Owes(std::uint8_t count) const;
+    // An answer of count data bytes came.
+    EAnswer Answered(std::uint8_t count);
+    bool Empty() const { return FRuns.empty() && FUnknown == 0; }
 
 private:
-    struct TOwed {
+    // Requests of one length given one after another.
+    struct TRun {
         std::uint8_t Count;
-        TTime GivenUp;
+        std::size_t Requests;
     };
-    // Pays off the oldest answer of count bytes; false when none is owed.
-    bool PayOff(std::uint8_t count);
+    // Retires the oldest request.
+    void RetireOldest();
 
-    std::deque<TOwed> FOwed;
+    std::deque<TRun> FRuns;
+    // The oldest requests, before FRuns, whose lengths are no longer kept: while any is owed,
+    // no answer can be told to be a later request's.
+    std::size_t FUnknown = 0;
 };
 
 // The bridge of one meter, spoken over its HID device object: converter reads as a request,
@@ -86,6 +85,13 @@ public:
 private:
     // One read transaction: count data bytes from register 0 on into data.
     void ReadTransaction(std::uint8_t count, std::uint8_t* data);
+    // Sends a read request of count bytes and the force-send that makes the bridge answer.
+    void SendReadRequest(std::uint8_t count, std::size_t outLength);
+    // Reads input reports of inLength bytes into input until a read response comes and returns
+    // its byte count; raises
+    // EHIDError "Data Read Response Request failed" past deadline.
+    std::uint8_t AwaitResponse(std::vector<std::uint8_t>& input, std::size_t inLength,
+                               std::chrono::steady_clock::time_point deadline);
     bool SendPortLatch(std::uint8_t lines);
 
     std::unique_ptr<THidDevice> FHIDDevice;

@@ -173,12 +173,10 @@ void TMeasurementWorker::Convert(TRegData& w, int sMode, bool direct) {
     default:
         break;
     }
-    WaitWhileBusy();
-
-    std::unique_lock<std::mutex> serialised;
-    if (Threading().ThreadSafetyLevel == 3)
-        serialised = std::unique_lock(AcquisitionLock());
-    FBridge.ReadValues(w);
+    // A stale "not busy" must not pass off the previous conversion's values as this one's.
+    std::mutex* serialised = Threading().ThreadSafetyLevel == 3 ? &AcquisitionLock() : nullptr;
+    if (!ReadConversion(FBridge, w, serialised, ConversionTimeout, &FTerminated))
+        throw TTerminating();
 }
 
 void TMeasurementWorker::AcquireTriggered(std::uint32_t run) {

@@ -327,8 +327,7 @@ double TMeter::MeasureCAP(int Channel, std::uint8_t Mode, std::uint8_t CAPDACA,
     bridge.WriteRegs(RegCapSetup, SetupRegCount, m);
     // A result read before the conversion is done would be a wrong value: wait for it, within
     // a bound.
-    WaitForConversion(bridge);
-    bridge.ReadValues(m);
+    ReadConversion(bridge, m);
     return CapacitanceOfCode(std::uint32_t(m[RegCapData]) << 16 |
                              std::uint32_t(m[RegCapData + 1]) << 8 | m[RegCapData + 2]);
 }

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -262,7 +264,7 @@ TEST_F(HidBridgeTest, ReadCAPValuesGivesUpOnAStuckBusyBit) {
     EXPECT_LT(took, ConversionTimeout + 3s);
 }
 
-TEST_F(HidBridgeTest, ALostResponseFailsAfterTheTimeOutAndReadsRecover) {
+TEST_F(HidBridgeTest, ALostResponseFailsAfterTheTimeOutAndTheNextReadIsAnswered) {
     StartConversion(1.0);
     WaitForResult();
     Meter->LoseResponses(1);
@@ -270,28 +272,58 @@ TEST_F(HidBridgeTest, ALostResponseFailsAfterTheTimeOutAndReadsRecover) {
         ExpectHidError([&] { Bridge->ReadStatus(); }, "Data Read Response Request failed");
     EXPECT_GE(took, THidBridge::ResponseTimeout - 10ms);
     EXPECT_LT(took, THidBridge::ResponseTimeout + 2s);
-    // The next answer of the same length could be the lost one's coming late: it is not
-    // trusted, and once no other follows, the lost one counts as lost.
-    ExpectHidError([&] { Bridge->ReadStatus(); }, "Data Read Response Request failed");
+    // A read of the same length as the lost one is still answered, and with its own answer.
     EXPECT_EQ(Bridge->ReadStatus(), 0);
-}
 
-// A value read whose answer comes 1.3 s late, then at once a conversion of another
-// capacitance, read with the status polls first or with the value read alone: the late answer
-// arrives while the new transaction waits, and is never taken for its answer.
-class LateResponseTest : public HidBridgeTest,
-                         public testing::WithParamInterface<bool /*polls the status first*/> {};
-
-TEST_P(LateResponseTest, NeverBecomesTheAnswerOfTheNextRequest) {
-    StartConversion(1.0);
-    WaitForResult();
-    Meter->SetResponseDelay(1300ms);
+    Meter->LoseResponses(2);
     TRegData image{};
     ExpectHidError([&] { Bridge->ReadValues(image); }, "Data Read Response Request failed");
-    Meter->SetResponseDelay({});
+    ExpectHidError([&] { Bridge->ReadValues(image); }, "Data Read Response Request failed");
+    StartConversion(2.0);
+    WaitForResult();
+    Bridge->ReadValues(image);
+    EXPECT_EQ(CapCode(image), ExpectedCapCode(2.0));
+}
+
+// A read whose answer comes late, then a conversion of another capacitance, read with the
+// status polls first or with the value read alone, the late answer arriving while that read
+// waits: the late answer is never taken for a later request's, however late it comes, and the
+// request it failed is still owed its own answer.
+struct TLateCase {
+    const char* Name;
+    bool LateReadIsStatus;
+    std::chrono::milliseconds LateBy;
+    bool PollsFirst;
+    std::chrono::milliseconds NextAnswerDelay; // of the reads that follow the late one
+};
+
+void PrintTo(const TLateCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LateResponseTest : public HidBridgeTest, public testing::WithParamInterface<TLateCase> {};
+
+TEST_P(LateResponseTest, NeverBecomesTheAnswerOfALaterRequest) {
+    const TLateCase& c = GetParam();
+    StartConversion(1.0);
+    WaitForResult();
+    Meter->SetResponseDelay(c.LateBy);
+    TRegData image{};
+    const auto askedAt = TClock::now();
+    ExpectHidError(
+        [&] {
+            if (c.LateReadIsStatus)
+                Bridge->ReadStatus();
+            else
+                Bridge->ReadValues(image);
+        },
+        "Data Read Response Request failed");
+    Meter->SetResponseDelay(c.NextAnswerDelay);
+    // The next read starts so that the late answer comes while it waits.
+    std::this_thread::sleep_until(askedAt + c.LateBy - THidBridge::ResponseTimeout / 4);
 
     StartConversion(2.0);
-    if (GetParam()) {
+    if (c.PollsFirst) {
         Bridge->ReadCAPValues(image);
     } else {
         WaitForResult();
@@ -299,15 +331,26 @@ TEST_P(LateResponseTest, NeverBecomesTheAnswerOfTheNextRequest) {
     }
     EXPECT_EQ(image[0], 0);
     EXPECT_EQ(CapCode(image), ExpectedCapCode(2.0));
-    // Nothing of the late answer is left to shift a later reading.
+    // Nothing of the late answer, nor of the read it came in, is left to shift a later one.
+    Meter->SetResponseDelay({});
     StartConversion(-1.0);
     Bridge->ReadCAPValues(image);
     EXPECT_EQ(CapCode(image), ExpectedCapCode(-1.0));
+    StartConversion(3.0);
+    Bridge->ReadCAPValues(image);
+    EXPECT_EQ(CapCode(image), ExpectedCapCode(3.0));
 }
 
-INSTANTIATE_TEST_SUITE_P(NextRead, LateResponseTest, testing::Bool(), [](const auto& info) {
-    return info.param ? "StatusPollsFirst" : "ValuesAtOnce";
-});
+const TLateCase LateCases[] = {
+    {"ValuesLate1300msThenPolls", false, 1300ms, true, {}},
+    {"ValuesLate1300msThenValues", false, 1300ms, false, {}},
+    {"ValuesLate3500msThenValues", false, 3500ms, false, {}},
+    {"StatusLate3500msThenPolls", true, 3500ms, true, {}},
+    {"StatusLate3500msThenSlowValues", true, 3500ms, false, 400ms},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reads, LateResponseTest, testing::ValuesIn(LateCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(HidBridgeTest, AForeignReportBeforeTheResponseIsSkipped) {
     StartConversion(1.0);
@@ -318,6 +361,53 @@ TEST_F(HidBridgeTest, AForeignReportBeforeTheResponseIsSkipped) {
     EXPECT_EQ(image[0], 0);
     EXPECT_EQ(CapCode(image), ExpectedCapCode(1.0));
 }
+
+// The ledger of owed answers on its own: "a7" a request of 7 bytes reached the bridge, "n1",
+// "e1", "m0" an answer of 1 or 0 bytes that is the newest request's, an earlier one's, or the
+// newest one's but malformed. Owes(1) and Owes(7) are checked at the end.
+struct TLedgerCase {
+    const char* Steps;
+    bool Owes1;
+    bool Owes7;
+};
+
+class OwedAnswersTest : public testing::TestWithParam<TLedgerCase> {};
+
+TEST_P(OwedAnswersTest, TellsWhoseAnAnswerIs) {
+    TOwedAnswers owed;
+    std::istringstream steps(GetParam().Steps);
+    for (std::string step; steps >> step;) {
+        const auto count = static_cast<std::uint8_t>(std::stoi(step.substr(1)));
+        if (step[0] == 'a') {
+            owed.Asked(count);
+            continue;
+        }
+        const auto expected = step[0] == 'n'   ? TOwedAnswers::EAnswer::Newest
+                              : step[0] == 'e' ? TOwedAnswers::EAnswer::Earlier
+                                               : TOwedAnswers::EAnswer::Malformed;
+        EXPECT_EQ(owed.Answered(count), expected) << step;
+    }
+    EXPECT_EQ(owed.Owes(1), GetParam().Owes1);
+    EXPECT_EQ(owed.Owes(7), GetParam().Owes7);
+}
+
+const TLedgerCase LedgerCases[] = {
+    {"a7 n7", false, false},
+    {"a7 a7 e7 n7", false, false},       // the first answer is the first request's
+    {"a7 a7 e7", false, true},           // the second may still come, however late
+    {"a1 a7 e1 n7", false, false},       // a late answer of the other length
+    {"a1 a7 n7", false, false},          // the earlier answer never comes once a later did
+    {"a7 m0", false, false},             // the bridge failed the only request
+    {"a1 a7 e0", false, true},           // it failed the earlier one at least
+    {"a1 a7 e0 n7", false, false},       // and the request it failed is still owed
+    {"a7 a2 e7 a7 e2 n7", false, false}, // a marker of its own length orders the answers
+    {"e7 e1", false, false},             // answers nobody waits for
+    // Reads that keep failing, alternating, beyond the lengths kept: every one is owed until
+    // as many answers came.
+    {"a1 a7 a1 a7 a1 a7 a1 a7 a1 a7 a1 a7 a1 a7 a1 a7 a1 a7 e7 e7 e7", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, OwedAnswersTest, testing::ValuesIn(LedgerCases));
 
 // --------------------------------------------------------------------------------------------
 // A meter that fails, is pulled out, or goes

@@ -188,6 +188,46 @@ TEST_F(MeasurementWorkerTest, StuckBusyBitEndsInAnErrorAfterTheBound) {
     EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("Conversion did not complete"));
 }
 
+// A poll's "not busy" that the values read after it contradict is stale: those values are the
+// conversion before, not this one's. The status is polled and the values read again; values
+// that keep saying busy end in an error within the bound. The window's own measurement too.
+TEST_F(MeasurementWorkerTest, ValuesWhoseStatusSaysBusyAreNeverTakenAsNew) {
+    Configure(1, 0);
+    QSignalSpy errors(&Model, &TMeter::ErrorOccurred);
+    TRegData previous{};
+    previous[RegStatus] = StatusBusy;
+    previous[1] = 0x8F;
+    previous[2] = 0xA0; // 0.5 pF
+    TRegData fresh{};
+    fresh[1] = 0x90; // 0.512 pF
+    Bridge->Answers = {previous, fresh};
+    Bridge->ClearCalls();
+    Model.TriggerMeasurement();
+    ASSERT_TRUE(WaitForRecords(1));
+    EXPECT_DOUBLE_EQ(Results[0][0], 0.512);
+    EXPECT_EQ(Acquisition(), QStringList({"LED_on", "WriteRegs(7,6) mode 2", "ReadStatus",
+                                          "ReadValues", "ReadStatus", "ReadValues", "LED_off"}));
+
+    Bridge->Answers = {previous, fresh};
+    EXPECT_DOUBLE_EQ(Model.MeasureCAP(1, 1, 0, 0, 0), 0.512);
+
+    Bridge->BeforeCall = [&](const QString& call) {
+        if (call == QLatin1String("ReadValues"))
+            Bridge->Answers.assign(1, previous);
+    };
+    Model.TriggerMeasurement();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.count() == 1; }, 6000));
+    EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("Conversion did not complete"));
+    EXPECT_EQ(Results.size(), 1u);
+    try {
+        Model.MeasureCAP(1, 1, 0, 0, 0);
+        ADD_FAILURE() << "measured the conversion before";
+    } catch (const EHIDError& error) {
+        EXPECT_STREQ(error.what(), "Conversion did not complete");
+    }
+    Bridge->BeforeCall = nullptr; // the worker waits for a trigger now
+}
+
 TEST_F(MeasurementWorkerTest, AcquisitionLockIsTakenOnlyAtLevel3) {
     Configure(1, 0);
     for (int level : {2, 3}) {
