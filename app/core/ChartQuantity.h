@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 // The quantities a meter draws, each in a chart of its own; both capacitance channels share
 // the capacitance chart. Time is each acquisition's elapsed time.
@@ -43,4 +44,25 @@ inline std::array<std::optional<double>, 4> ValuesByQuantity(const TMeasuredQuan
         if (on[quantity] && next < values.size())
             byQuantity[quantity] = values[next++];
     return byQuantity;
+}
+
+// The name a log's column header gives a quantity ("CAP1", "CAP2", "Temp", "Res"), before the
+// dot and the serial number.
+inline QString LogQuantityName(EChartQuantity quantity) {
+    constexpr const char16_t* Names[] = {u"CAP1", u"CAP2", u"Temp", u"Res", u"Time"};
+    return QString::fromUtf16(Names[std::size_t(quantity)]);
+}
+
+// The quantities a meter's log columns hold, in their order: what its image measures, and in
+// fast mode CAP1 alone, whatever else it measures.
+inline std::vector<EChartQuantity> LoggedQuantities(const TMeasuredQuantities& measured,
+                                                    bool fastMode) {
+    if (fastMode)
+        return {EChartQuantity::Cap1};
+    std::vector<EChartQuantity> quantities;
+    const bool on[] = {measured.Cap1, measured.Cap2, measured.Temperature, measured.Resistance};
+    for (std::size_t quantity = 0; quantity < std::size(on); ++quantity)
+        if (on[quantity])
+            quantities.push_back(EChartQuantity(quantity));
+    return quantities;
 }

@@ -1,5 +1,6 @@
 #include "app/core/LogFile.h"
 
+#include "app/core/ChartQuantity.h"
 #include "model/SampleRecord.h"
 
 #include <QDir>
@@ -208,23 +209,11 @@ QStringList StatusReportLines(const TLogSettings& settings, const QLocale& local
 
 QString ColumnHeaderLine(const std::vector<TLogMeter>& meters, bool fastMode) {
     QString line;
-    for (const TLogMeter& meter : meters) {
-        // Fast-mode rows hold each meter's CAP1 alone, whatever else it measures.
-        if (fastMode) {
-            line += QStringLiteral("CAP1.") + meter.Serial + u'\t';
-            continue;
-        }
-        // What the rows hold: the quantities the image measures, which the decoding reads.
-        const TMeasuredQuantities measured = MeasuredQuantities(meter.RegData);
-        if (measured.Cap1)
-            line += QStringLiteral("CAP1.") + meter.Serial + u'\t';
-        if (measured.Cap2)
-            line += QStringLiteral("CAP2.") + meter.Serial + u'\t';
-        if (measured.Temperature)
-            line += QStringLiteral("Temp.") + meter.Serial + u'\t';
-        if (measured.Resistance)
-            line += QStringLiteral("Res.") + meter.Serial + u'\t';
-    }
+    // What the rows hold: the quantities the image measures, which the decoding reads.
+    for (const TLogMeter& meter : meters)
+        for (const EChartQuantity quantity :
+             LoggedQuantities(MeasuredQuantities(meter.RegData), fastMode))
+            line += LogQuantityName(quantity) + u'.' + meter.Serial + u'\t';
     return line;
 }
 

@@ -58,13 +58,9 @@ QString Quoted(std::string_view text) {
 
 // The quantity of a column name's prefix, e.g. "Temp" of "Temp.M1".
 bool QuantityOfPrefix(const QString& prefix, EChartQuantity& quantity) {
-    const std::pair<const char*, EChartQuantity> prefixes[] = {
-        {"CAP1", EChartQuantity::Cap1},
-        {"CAP2", EChartQuantity::Cap2},
-        {"Temp", EChartQuantity::Temperature},
-        {"Res", EChartQuantity::Resistance}};
-    for (const auto& [name, which] : prefixes) {
-        if (prefix == QLatin1String(name)) {
+    for (const EChartQuantity which : {EChartQuantity::Cap1, EChartQuantity::Cap2,
+                                       EChartQuantity::Temperature, EChartQuantity::Resistance}) {
+        if (prefix == LogQuantityName(which)) {
             quantity = which;
             return true;
         }

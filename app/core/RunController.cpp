@@ -174,7 +174,10 @@ void TRunController::Start(EStartedBy startedBy) {
     const std::vector<TMeter*>& meters = FMeters.Meters();
     FRunMeters.clear();
     for (const TMeter* meter : meters)
-        FRunMeters.push_back({meter->SerNum(), meter->ValueCount(), {}});
+        FRunMeters.push_back({meter->SerNum(),
+                              meter->ValueCount(),
+                              {},
+                              LoggedQuantities(MeasuredQuantities(meter->RegData()), fast)});
     FBuffers.Resize(FRunMeters.size());
     FBuffers.ClearValues();
     FBuffers.ClearTicks();
@@ -361,6 +364,15 @@ void TRunController::LogNewestRow() {
         state.Unlogged = false;
     const QString row = ValueRow(values, QLocale(), columns);
     emit Line(row);
+    for (std::size_t column = 0; column < values.size(); ++column) {
+        const std::vector<EChartQuantity>& quantities = FRunMeters[column].Quantities;
+        if (values[column].size() != quantities.size() || quantities.empty())
+            continue;
+        TLoggedValues logged;
+        for (std::size_t q = 0; q < quantities.size(); ++q)
+            logged.push_back({quantities[q], values[column][q]});
+        emit ValuesLogged(FRunMeters[column].Serial, FRowTimeMs, logged);
+    }
     // Rows that the disk refused wait for the next tick and go ahead of its row.
     FUnwrittenRows << row;
 }
@@ -394,11 +406,22 @@ void TRunController::FastModeTick() {
     // Clients get each value once: values that the log could not take yet are kept for it
     // alone. They are the ones not yet drawn.
     std::vector<std::vector<double>> fresh;
+    // The block's rows spread evenly over its 250 ms, as the log's reader places them.
+    std::size_t rows = 0;
     for (std::size_t column = 0; column < FBuffers.Meters(); ++column) {
         const std::span<const double> values = FBuffers.UndrawnValues(column);
         fresh.emplace_back(values.begin(), values.end());
+        rows = std::max({rows, values.size(), FBuffers.Ticks()[column].size()});
     }
-    DrawBufferedPoints();
+    const auto timeOfRow = [&](std::size_t row) {
+        return FRunStartMs +
+               FastModeValueElapsedMs(FBlocksInRun, std::int64_t(row), std::int64_t(rows));
+    };
+    DrawBufferedPoints(timeOfRow);
+    for (std::size_t column = 0; column < fresh.size() && column < FRunMeters.size(); ++column)
+        for (std::size_t row = 0; row < fresh[column].size(); ++row)
+            emit ValuesLogged(FRunMeters[column].Serial, timeOfRow(row),
+                              {{EChartQuantity::Cap1, fresh[column][row]}});
     const QStringList block = FastModeBlock(fresh, QLocale());
     // The line holds the block's rows without their count line.
     emit Line(block.mid(0, block.size() - 1).join(QString()));
@@ -409,16 +432,7 @@ void TRunController::FastModeTick() {
     });
 }
 
-void TRunController::DrawBufferedPoints() {
-    // The block's rows spread evenly over its 250 ms, as the log's reader places them.
-    std::size_t rows = 0;
-    for (std::size_t column = 0; column < FBuffers.Meters(); ++column)
-        rows = std::max(
-            {rows, FBuffers.UndrawnValues(column).size(), FBuffers.Ticks()[column].size()});
-    const auto timeOfRow = [&](std::size_t row) {
-        return FRunStartMs +
-               FastModeValueElapsedMs(FBlocksInRun, std::int64_t(row), std::int64_t(rows));
-    };
+void TRunController::DrawBufferedPoints(const std::function<std::int64_t(std::size_t)>& timeOfRow) {
     // Values that a failed write left for the next tick are drawn only once.
     for (std::size_t column = 0; column < FBuffers.Meters(); ++column) {
         // A meter that is out keeps its buffered values for the log; they are not drawn.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 class TMeter;
@@ -34,6 +35,9 @@ protected:
 };
 
 // What the settings panel chooses for the next run.
+// A meter's logged values by quantity, in the order of its log columns.
+using TLoggedValues = std::vector<std::pair<EChartQuantity, double>>;
+
 struct TRunSettings {
     bool FastMode = false;
     // The fast-mode interval: its index in the converter's list, and its text ("11.0").
@@ -163,6 +167,10 @@ signals:
     void TicksMeasured(std::uint32_t ticks);
     // A row or block for the remote clients.
     void Line(const QString& line);
+    // A meter's values that entered the log, measured at timeMs (ms since 1970, where the charts
+    // draw them): each of its log columns' quantity with its value. In fast mode one signal per
+    // CAP1 value.
+    void ValuesLogged(const QString& serial, std::int64_t timeMs, const TLoggedValues& values);
     // A meter that had failed measures again.
     void MeterMeasuresAgain(std::size_t meter);
     void Cleared();
@@ -179,6 +187,8 @@ private:
         // Timer mode: the result its meter measured after the last tick, kept for the next
         // row when the meter goes before that tick.
         std::vector<double> Unlogged;
+        // The quantities of its log columns, in their order.
+        std::vector<EChartQuantity> Quantities;
     };
     // What is known of each meter's results, by meter index.
     struct TMeterState {
@@ -213,8 +223,9 @@ private:
     // Timer mode: queues the row of what each meter measured since the last row.
     void LogNewestRow();
     void FastModeTick();
-    // Draws what fast mode buffered since the last tick: CAP1 values and elapsed times.
-    void DrawBufferedPoints();
+    // Draws what fast mode buffered since the last tick: CAP1 values and elapsed times, each row
+    // of the block at its time.
+    void DrawBufferedPoints(const std::function<std::int64_t(std::size_t)>& timeOfRow);
     // Writes the rows that wait for the log, in timer mode.
     void WriteUnwrittenRows();
     // Runs a log write. A failure raises once until a write succeeds again; later ones only
