@@ -221,8 +221,12 @@ struct TMqttPublisher::TState {
     // Takes no lock: the library may log while a caller holds ours.
     static void OnLog(int level, const char* text) {
         if (level == MOSQ_LOG_ERR && std::strncmp(text, "OpenSSL Error", 13) == 0 &&
-            TlsFailure.isEmpty())
-            TlsFailure = QStringLiteral("TLS: ") + QString::fromUtf8(text);
+            TlsFailure.isEmpty()) {
+            // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+            const QString line = QString::fromUtf8(text);
+            const qsizetype reason = line.lastIndexOf(QLatin1String("::"));
+            TlsFailure = QStringLiteral("TLS: ") + (reason < 0 ? line : line.mid(reason + 2));
+        }
     }
 
     // The network thread: connects, runs the library's loop, and reconnects 1 s to 30 s apart.

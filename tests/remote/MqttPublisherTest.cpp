@@ -148,7 +148,14 @@ TEST_F(MqttPublisherTest, ABrokerRestartLosesNothingAndKeepsTheOrder) {
     ASSERT_TRUE(Broker.Start());
     publishFor(500ms);
 
-    ASSERT_TRUE(Subscriber->WaitFor(next, 15s)) << Subscriber->Messages().size() << " of " << next;
+    // Repeats count among the messages: the last one tells that all are in.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<QByteArray> payloads = Subscriber->Payloads(ValuesTopic);
+            return !payloads.empty() && payloads.back() == Numbered(next - 1);
+        },
+        15s))
+        << Subscriber->Messages().size() << " of " << next;
     EXPECT_TRUE(WaitUntil([&] { return Publisher->Waiting() == 0; }, 5s));
     const TOrderCheck check = CheckOrder(Subscriber->Payloads(ValuesTopic));
     EXPECT_TRUE(check.NoGapNoReorder);
@@ -273,7 +280,8 @@ TEST_F(MqttPublisherTest, TlsAndPasswordFailuresAreToldAndRetried) {
     const TCase cases[] = {
         {"right", "server", "secret", nullptr},
         {"wrong password", "server", "guess", "Connection Refused: not authorised."},
-        {"unverifiable certificate", "other-server", "secret", "certificate verify failed"},
+        {"unverifiable certificate", "other-server", "secret",
+         "(TLS: certificate verify failed), 0 values waiting"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
