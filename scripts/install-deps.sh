@@ -20,6 +20,8 @@ packages=(
   xvfb xauth
   netcat-openbsd
   telnet            # a real telnet client for the command server's tests
+  libmosquitto-dev  # the MQTT client library of the publisher
+  mosquitto mosquitto-clients openssl  # the broker, its password tool and test certificates
   clang-format
   clang libclang-rt-14-dev
 )
