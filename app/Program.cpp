@@ -4,6 +4,7 @@
 #include "app/core/MeterSet.h"
 #include "app/core/RunController.h"
 #include "app/core/SignalCloser.h"
+#include "app/headless/MqttPublishing.h"
 #include "app/headless/RemoteRunControl.h"
 #include "charts/LogViewer.h"
 #include "dialogs/prompts/ErrorReport.h"
@@ -31,17 +32,30 @@ TProgram::TProgram(THidBackend& backend, const QString& settingsFile)
     FRun->SetUnattendedFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     FWindow = std::make_unique<TMainWindow>(settingsFile, *FMeterSet, *FRun, *FTelnetServer,
                                             *FAddressWatcher);
+    // What publishing says goes to the status bar, and to standard error, which outlives the
+    // window at the end.
+    FMqtt = std::make_unique<TMqttPublishing>(
+        settingsFile, *FRun, *FMeterSet, [window = FWindow.get()](const QString& message) {
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+            window->ShowStatus(message);
+        });
+}
+
+void TProgram::FinishPublishing() {
+    FMqtt->Finish();
 }
 
 TProgram::~TProgram() {
     // In this order:
     // - the command server first, so that no client reaches the program while it goes;
+    // - the publisher, which hears the run;
     // - the window, which writes the program settings and the meters' sections, and so needs
     //   the meters;
     // - the run, which reads the meters;
     // - the meters, whose workers end before the trigger thread and the HID layer go;
     // - the address watcher last, as nothing uses it any more.
     FTelnetServer.reset();
+    FMqtt.reset();
     FWindow.reset();
     FRun.reset();
     FMeterSet.reset();
@@ -117,5 +131,8 @@ int RunProgram(QApplication& app, THidBackend& backend, const TSettingsLocation&
     // The last step of start-up; a port that cannot be opened is reported and the program runs
     // on without remote access.
     Guarded(&window, [&] { window.StartRemoteAccess(); });
-    return app.exec();
+    const int exitCode = app.exec();
+    // The window has written the run's end; the broker gets what still waits.
+    program.FinishPublishing();
+    return exitCode;
 }

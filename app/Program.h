@@ -12,6 +12,7 @@ class TAddressWatcher;
 class THidBackend;
 class TMainWindow;
 class TMeterSet;
+class TMqttPublishing;
 class TRemoteRunControl;
 class TRunController;
 class TTelnetServer;
@@ -36,6 +37,8 @@ public:
     TTelnetServer& TelnetServer() const { return *FTelnetServer; }
     TAddressWatcher& AddressWatcher() const { return *FAddressWatcher; }
     TMainWindow& Window() const { return *FWindow; }
+    // At the end: what waits for the MQTT broker is sent, for a bounded time.
+    void FinishPublishing();
 
 private:
     std::unique_ptr<TMeterSet> FMeterSet;
@@ -44,6 +47,7 @@ private:
     std::unique_ptr<TTelnetServer> FTelnetServer;
     std::unique_ptr<TAddressWatcher> FAddressWatcher;
     std::unique_ptr<TMainWindow> FWindow;
+    std::unique_ptr<TMqttPublishing> FMqtt;
 };
 
 // From a termination signal on, the window asks nothing and shows no error box until the

@@ -4,6 +4,7 @@
 #include "app/core/ProgramSettings.h"
 #include "app/core/RunController.h"
 #include "app/core/SignalCloser.h"
+#include "app/headless/MqttPublishing.h"
 #include "app/headless/ProgramValues.h"
 #include "app/headless/RemoteRunControl.h"
 #include "model/IniFile.h"
@@ -38,12 +39,15 @@ THeadlessProgram::THeadlessProgram(THidBackend& backend, THeadlessOptions option
         FRun->SetLogFileName(FOptions.LogFile);
     FProgressTimer.setInterval(FOptions.ProgressIntervalMs);
     ConnectEvents();
+    FMqtt = std::make_unique<TMqttPublishing>(FOptions.SettingsFile, *FRun, *FMeterSet,
+                                              [this](const QString& line) { Print(line); });
 }
 
 THeadlessProgram::~THeadlessProgram() {
     // As the window's program: the command server first, the meters last.
     FTelnetServer.reset();
     FTelnetHost.reset();
+    FMqtt.reset();
     FValues.reset();
     FRun.reset();
     FMeterSet.reset();
@@ -277,5 +281,7 @@ void THeadlessProgram::Finish(int exitCode) {
               QString::fromUtf8(error.what()));
     }
     FTelnetServer->Close();
+    // Last: the run's end and the offline status reach the broker too.
+    FMqtt->Finish();
     QCoreApplication::exit(exitCode);
 }

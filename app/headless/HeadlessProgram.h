@@ -15,6 +15,7 @@
 
 class THidBackend;
 class TMeterSet;
+class TMqttPublishing;
 class TProgramValues;
 class TRemoteRunControl;
 class TRunController;
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<TProgramValues> FValues;
     std::unique_ptr<TRemoteRunControl> FTelnetHost;
     std::unique_ptr<TTelnetServer> FTelnetServer;
+    std::unique_ptr<TMqttPublishing> FMqtt;
 
     // What the event lines compare against: the meters and the locked meters known so far.
     QStringList FSerials;

@@ -1,0 +1,120 @@
+// A run publishes to a real broker: Debian's mosquitto on a free loopback port, and a real client
+// that subscribes.
+
+#include "app/core/LogReader.h"
+#include "app/headless/MqttPublishing.h"
+#include "model/IniFile.h"
+#include "tests/support/CoreRun.h"
+#include "tests/support/MosquittoBroker.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class MqttRunTest : public TCoreRunTest, public testing::WithParamInterface<bool> {
+protected:
+    TMosquittoBroker Broker;
+    QStringList Reports;
+
+    void SetUp() override { ASSERT_TRUE(Broker.Start()); }
+
+    void WriteMqttSection() {
+        TIniFile ini(IniName);
+        ini.WriteString(QStringLiteral("MQTT"), QStringLiteral("Host"),
+                        QStringLiteral("127.0.0.1"));
+        ini.WriteInteger(QStringLiteral("MQTT"), QStringLiteral("Port"), Broker.Port());
+        ini.WriteString(QStringLiteral("MQTT"), QStringLiteral("Topic"), QStringLiteral("lab/rig"));
+    }
+
+    // Each meter's messages as the log says they must be: a row's values of the meter, at the
+    // time the reader gives the row, with the log's quantity names and six decimals.
+    std::map<QString, std::vector<QByteArray>> ExpectedFromTheLog() const {
+        TLogReader reader(LogName);
+        const TLogHeader& header = reader.Header();
+        std::map<QString, std::vector<QByteArray>> expected;
+        TLogRow row;
+        while (reader.Next(row)) {
+            std::map<std::size_t, QByteArray> fields; // by meter
+            for (std::size_t c = 0; c < header.Columns.size(); ++c)
+                if (!std::isnan(row.Values[c]))
+                    fields[header.Columns[c].Meter] +=
+                        ",\"" + LogQuantityName(header.Columns[c].Quantity).toLatin1() +
+                        "\":" + QByteArray::number(row.Values[c], 'f', 6);
+            const QByteArray time =
+                QDateTime::fromMSecsSinceEpoch(Run->RunStartMs() + row.ElapsedMs, Qt::UTC)
+                    .toString(Qt::ISODateWithMs)
+                    .toLatin1();
+            for (const auto& [meter, values] : fields)
+                expected[header.Meters[meter].Serial].push_back(
+                    "{\"time\":\"" + time + "\",\"run\":" + QByteArray::number(Run->RunStartMs()) +
+                    values + '}');
+        }
+        return expected;
+    }
+};
+
+// In each mode every value the log holds reaches the subscriber, in order, at the time the
+// charts and the log's reader give it; the program's end leaves {"online":false} as its status.
+TEST_P(MqttRunTest, EveryLoggedValueReachesTheBrokerAsTheLogHoldsIt) {
+    const bool fast = GetParam();
+    TTestSubscriber subscriber(Broker.Port());
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    Start(2, /*temperature=*/!fast);
+    WriteMqttSection();
+    TMqttPublishing publishing(IniName, *Run, *Meters,
+                               [this](const QString& message) { Reports << message; });
+    ASSERT_TRUE(publishing.Enabled());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Reports.contains("MQTT: connected to 127.0.0.1:" +
+                                    QString::number(Broker.Port()));
+        },
+        5000))
+        << Reports.join('\n').toStdString();
+    Run->SetInterval(100);
+    Run->SetFastMode(fast);
+    StartRun();
+    for (int tick = 0; tick < 4; ++tick)
+        ASSERT_TRUE(TickAfterResults({"M1", "M2"}));
+    Run->Stop();
+    publishing.Finish();
+
+    const auto expected = ExpectedFromTheLog();
+    std::size_t count = 0;
+    for (const auto& [serial, messages] : expected)
+        count += messages.size();
+    ASSERT_GE(count, 8u);
+    // The goodbye comes last, after every value.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<QByteArray> statuses = subscriber.Payloads("lab/rig/status");
+            return !statuses.empty() && statuses.back() == "{\"online\":false}";
+        },
+        5000));
+    for (const auto& [serial, messages] : expected) {
+        SCOPED_TRACE(serial.toStdString());
+        EXPECT_EQ(subscriber.Payloads("lab/rig/meters/" + serial.toLatin1()), messages);
+    }
+    const std::vector<QByteArray> statuses = subscriber.Payloads("lab/rig/status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const QByteArray& status) {
+        return status.contains("\"running\":true") &&
+               status.contains(fast ? "\"mode\":\"fast\"" : "\"mode\":\"timer\"");
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MqttRunTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& mode) {
+                             return std::string(mode.param ? "FastMode" : "TimerMode");
+                         });
+
+} // namespace
