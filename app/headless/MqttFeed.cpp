@@ -84,7 +84,7 @@ QByteArray TMqttFeed::ValuesMessage(std::int64_t timeMs, std::int64_t run,
 }
 
 QByteArray TMqttFeed::OfflineStatus() {
-    return "{\"online\":false}";
+    return "{\"online\": false}";
 }
 
 void TMqttFeed::PublishStatus() {

@@ -1,5 +1,6 @@
 // The headless demo program as a process, as a lab computer or a service runs it: no display,
 // virtual meters, the command server on a free port.
+#include "tests/support/MosquittoBroker.h"
 #include "tests/support/RunLog.h"
 #include "tests/support/TestProgramPath.h"
 #include "tests/support/TextFiles.h"
@@ -165,6 +166,32 @@ TEST_F(HeadlessProgramTest, SigtermEndsAFastModeRunWithACompleteLogAndLoadsNoWid
     EXPECT_EQ(program.Finish(), 0) << program.Errors.toStdString();
     ExpectCompleteLog(LogName, program.RowsReported(), true);
     EXPECT_TRUE(ReadAll(IniName).contains("FastMode=1"));
+}
+
+// A headless run publishes to the lab's broker, and a program killed outright leaves its last
+// will there: {"online": false}, retained, for whoever looks next.
+TEST_F(HeadlessProgramTest, AKilledProgramLeavesItsLastWillAtTheBroker) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TTestSubscriber subscriber(broker.Port());
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    WriteSettings("[Measurement]\r\nInterval=100\r\n[MQTT]\r\nHost=127.0.0.1\r\nPort=" +
+                  QByteArray::number(broker.Port()) + "\r\nTopic=lab/rig\r\n");
+    THeadlessProcess program;
+    program.Start(Dir.path(), IniName,
+                  {QStringLiteral("--start"), QStringLiteral("--log"), LogName});
+    program.WaitForLine(QStringLiteral("MQTT: connected to 127\\.0\\.0\\.1:%1").arg(broker.Port()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !subscriber.Payloads("lab/rig/meters/SIM00001").empty(); }, 10000));
+    ::kill(pid_t(program.Process.processId()), SIGKILL);
+    program.Finish();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<QByteArray> statuses = subscriber.Payloads("lab/rig/status");
+            return !statuses.empty() && statuses.back() == "{\"online\": false}";
+        },
+        10000))
+        << subscriber.Payloads("lab/rig/status").back().toStdString();
 }
 
 // Closing the SSH session a run was started from: SIGHUP ends the run as SIGTERM does, and

@@ -63,7 +63,7 @@ protected:
 };
 
 // In each mode every value the log holds reaches the subscriber, in order, at the time the
-// charts and the log's reader give it; the program's end leaves {"online":false} as its status.
+// charts and the log's reader give it; the program's end leaves {"online": false} as its status.
 TEST_P(MqttRunTest, EveryLoggedValueReachesTheBrokerAsTheLogHoldsIt) {
     const bool fast = GetParam();
     TTestSubscriber subscriber(Broker.Port());
@@ -97,7 +97,7 @@ TEST_P(MqttRunTest, EveryLoggedValueReachesTheBrokerAsTheLogHoldsIt) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const std::vector<QByteArray> statuses = subscriber.Payloads("lab/rig/status");
-            return !statuses.empty() && statuses.back() == "{\"online\":false}";
+            return !statuses.empty() && statuses.back() == "{\"online\": false}";
         },
         5000));
     for (const auto& [serial, messages] : expected) {
