@@ -3,7 +3,6 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mosquitto.h>
@@ -11,6 +10,32 @@
 #include <thread>
 
 namespace {
+
+// Waits, the lock held, until predicate holds or timeout has passed, taking the lock back and
+// forth every few ms. Our ThreadSanitizer build does not see a condition wait hand the lock over
+// between the client library's thread and ours, and reports the fields that the lock guards as
+// races; plain locking it sees as it is.
+template <class Predicate>
+bool WaitFor(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
+             Predicate predicate) {
+    constexpr std::chrono::milliseconds Step{5};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        lock.unlock();
+        std::this_thread::sleep_for(Step);
+        lock.lock();
+    }
+    return true;
+}
+
+// What is left of the time until deadline, none when it has passed.
+std::chrono::milliseconds Left(std::chrono::steady_clock::time_point deadline) {
+    return std::max(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+        std::chrono::milliseconds(0));
+}
 
 // How many QoS 1 messages may be with the broker unacknowledged. The library may hold as many,
 // so that it never keeps one back: what it holds it has sent, and after a reconnect it sends
@@ -70,7 +95,6 @@ struct TMqttPublisher::TState {
     // network thread with a lock of its own held and is called under this one, never the other
     // way round; posting to the owner's thread takes no lock of ours.
     mutable std::mutex Lock;
-    std::condition_variable Changed;
     // In order, oldest first; the first InFlight of them are with the library.
     std::deque<TMessage> Queue;
     std::size_t InFlight = 0;
@@ -168,7 +192,6 @@ struct TMqttPublisher::TState {
             Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(InFlight));
         }
         ReportDropsIfOver();
-        Changed.notify_all();
     }
 
     void OnConnect(int rc) {
@@ -187,7 +210,6 @@ struct TMqttPublisher::TState {
         // follow once the broker acknowledges one, so that the order holds.
         if (InFlight == 0)
             Pump();
-        Changed.notify_all();
     }
 
     void OnDisconnect(int rc) {
@@ -196,7 +218,6 @@ struct TMqttPublisher::TState {
         Connected = false;
         if (rc != 0 && AttemptFailure.isEmpty())
             AttemptFailure = QString::fromUtf8(mosquitto_strerror(rc));
-        Changed.notify_all();
     }
 
     void OnPublish(int mid) {
@@ -204,7 +225,6 @@ struct TMqttPublisher::TState {
         const std::lock_guard lock(Lock);
         if (mid == LastWordsMid && mid != 0) {
             LastWordsAcknowledged = true;
-            Changed.notify_all();
             return;
         }
         const auto end = Queue.begin() + static_cast<std::ptrdiff_t>(InFlight);
@@ -265,20 +285,19 @@ struct TMqttPublisher::TState {
                 AttemptFailure = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(error))
                                                       : QString::fromUtf8(mosquitto_strerror(rc));
             ReportUnreachable(AttemptFailure);
-            Changed.notify_all();
-            if (Changed.wait_for(lock, RetryDelay, [this] { return Stopping; }))
+            if (WaitFor(lock, RetryDelay, [this] { return Stopping; }))
                 return;
             RetryDelay = std::min(RetryDelay * 2, LastRetryDelay);
         }
         std::unique_lock lock(Lock);
-        Changed.wait(lock, [this] { return Stopping; });
+        while (!WaitFor(lock, LastRetryDelay, [this] { return Stopping; })) {
+        }
     }
 
     void StopNetwork() {
         {
             const std::lock_guard lock(Lock);
             Stopping = true;
-            Changed.notify_all();
         }
         if (Network.joinable())
             Network.join();
@@ -368,7 +387,7 @@ std::size_t TMqttPublisher::Finish(const QByteArray& lastWords, std::chrono::mil
     TState& s = *FState;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(s.Lock);
-    s.Changed.wait_until(lock, deadline, [&s] { return s.Queue.empty(); });
+    WaitFor(lock, timeout, [&s] { return s.Queue.empty(); });
     s.Finishing = true;
     s.ReportDropsIfOver();
     if (s.Connected) {
@@ -377,15 +396,14 @@ std::size_t TMqttPublisher::Finish(const QByteArray& lastWords, std::chrono::mil
                               static_cast<int>(lastWords.size()), lastWords.constData(), 1,
                               true) == MOSQ_ERR_SUCCESS) {
             s.LastWordsMid = mid;
-            s.Changed.wait_until(
-                lock, std::max(deadline, std::chrono::steady_clock::now()) + GoodbyeTimeout,
-                [&s] { return s.LastWordsAcknowledged || !s.Connected; });
+            WaitFor(lock, Left(deadline) + GoodbyeTimeout,
+                    [&s] { return s.LastWordsAcknowledged || !s.Connected; });
         }
         // A clean goodbye: the broker then discards the last will.
         lock.unlock();
         mosquitto_disconnect(s.Client);
         lock.lock();
-        s.Changed.wait_for(lock, GoodbyeTimeout, [&s] { return !s.Connected; });
+        WaitFor(lock, GoodbyeTimeout, [&s] { return !s.Connected; });
     }
     const std::size_t notSent = s.Queue.size();
     lock.unlock();

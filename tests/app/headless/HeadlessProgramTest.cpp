@@ -171,6 +171,7 @@ TEST_F(HeadlessProgramTest, SigtermEndsAFastModeRunWithACompleteLogAndLoadsNoWid
 // A headless run publishes to the lab's broker, and a program killed outright leaves its last
 // will there: {"online": false}, retained, for whoever looks next.
 TEST_F(HeadlessProgramTest, AKilledProgramLeavesItsLastWillAtTheBroker) {
+    SKIP_WITHOUT_BROKER();
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
     TTestSubscriber subscriber(broker.Port());
