@@ -377,7 +377,9 @@ void TMqttPublisher::Publish(const QString& topic, const QByteArray& payload, bo
     const std::lock_guard lock(s.Lock);
     if (s.Finishing)
         return;
-    s.Append({topic.toUtf8(), payload, retain, 0});
+    // A copy of its own: the network thread reads it, and Qt's sharing of the caller's bytes
+    // counts its users with atomics that ThreadSanitizer cannot see in the uninstrumented Qt.
+    s.Append({topic.toUtf8(), QByteArray(payload.constData(), payload.size()), retain, 0});
     // While connected, handed over at once: the library queues it and wakes its thread.
     if (s.Connected)
         s.Pump();

@@ -58,8 +58,6 @@ TOrderCheck CheckOrder(const std::vector<QByteArray>& payloads) {
 
 class MqttPublisherTest : public testing::Test {
 protected:
-    void SetUp() override { SKIP_WITHOUT_BROKER(); }
-
     TMqttSettings Settings(int port) const {
         TMqttSettings settings;
         settings.Host = QStringLiteral("127.0.0.1");

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -21,21 +20,57 @@
 #include <mutex>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-// Runs a program to its end; false (and the output on stderr) when it fails.
+// Starts program with arguments in workingDir (none: here), its output on the test's standard
+// error, and returns its process id, or -1. fork and exec rather than QProcess: ThreadSanitizer
+// follows a fork, but not the way QProcess starts a child, after which it reports races that are
+// none. The child dies with the test.
+inline pid_t SpawnChild(const QString& program, const QStringList& arguments,
+                        const QString& workingDir = {}) {
+    std::vector<QByteArray> texts{program.toLocal8Bit()};
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const QByteArray folder = workingDir.toLocal8Bit();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!folder.isEmpty() && ::chdir(folder.constData()) != 0)
+            ::_exit(126);
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits up to timeout for the child pid to end; its exit status as waitpid gives it, or -1.
+inline int WaitForChild(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+// Runs a program to its end; false when it fails (its output is on standard error).
 inline bool RunTool(const QString& program, const QStringList& arguments,
                     const QString& workingDir = {}) {
-    QProcess process;
-    process.setWorkingDirectory(workingDir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAll().toStdString();
+    const pid_t pid = SpawnChild(program, arguments, workingDir);
+    const int status = pid > 0 ? WaitForChild(pid, std::chrono::seconds(30)) : -1;
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed";
         return false;
     }
     return true;
@@ -75,18 +110,6 @@ inline bool MakePasswordFile(const QString& fileName, const QString& user,
     return RunTool("mosquitto_passwd", {"-b", "-c", fileName, user, password});
 }
 
-// Our ThreadSanitizer build reports races on fields that the client library's thread and ours
-// both touch only under one mutex, also when the waits poll that mutex; it is not understood yet.
-// Until it is, the tests that talk to a broker say so and skip under it (SKIP_WITHOUT_BROKER).
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool BrokerTestsSkipped = true;
-#else
-inline constexpr bool BrokerTestsSkipped = false;
-#endif
-#define SKIP_WITHOUT_BROKER()                                                                      \
-    if (BrokerTestsSkipped)                                                                        \
-    GTEST_SKIP() << "the broker's tests do not run under ThreadSanitizer yet"
-
 class TMosquittoBroker {
 public:
     struct TOptions {
@@ -100,12 +123,7 @@ public:
 
     explicit TMosquittoBroker(TOptions options = {})
         : FOptions(std::move(options))
-        , FPort(FreePort()) {
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // A test that ends abruptly (a sanitizer's report, a crash) takes its broker with it,
-        // rather than leave it holding the test's output open.
-        FProcess.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    }
+        , FPort(FreePort()) {}
     ~TMosquittoBroker() { Stop(); }
     TMosquittoBroker(const TMosquittoBroker&) = delete;
     TMosquittoBroker& operator=(const TMosquittoBroker&) = delete;
@@ -119,13 +137,15 @@ public:
     bool Start() {
         if (!WriteConfig())
             return false;
-        FProcess.start("/usr/sbin/mosquitto", {"-c", FDir.filePath("mosquitto.conf")});
-        if (!FProcess.waitForStarted(5000))
+        FPid = SpawnChild("/usr/sbin/mosquitto", {"-c", FDir.filePath("mosquitto.conf")});
+        if (FPid <= 0)
             return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (FProcess.state() != QProcess::Running)
+            if (WaitForChild(FPid, std::chrono::milliseconds(0)) != -1) {
+                FPid = -1; // it ended
                 return false;
+            }
             QTcpSocket probe;
             probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(FPort));
             if (probe.waitForConnected(200))
@@ -137,13 +157,14 @@ public:
 
     // Ends the broker as a service stop does (it saves its sessions first).
     void Stop() {
-        if (FProcess.state() == QProcess::NotRunning)
+        if (FPid <= 0)
             return;
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(5000)) {
-            FProcess.kill();
-            FProcess.waitForFinished(5000);
+        ::kill(FPid, SIGTERM);
+        if (WaitForChild(FPid, std::chrono::seconds(5)) == -1) {
+            ::kill(FPid, SIGKILL);
+            WaitForChild(FPid, std::chrono::seconds(5));
         }
+        FPid = -1;
     }
 
 private:
@@ -185,7 +206,7 @@ private:
     TOptions FOptions;
     QTemporaryDir FDir;
     int FPort = 0;
-    QProcess FProcess;
+    pid_t FPid = -1;
 };
 
 // A real client that subscribes to everything with QoS 1 and keeps what arrives, in order. Its

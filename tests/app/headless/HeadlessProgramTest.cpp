@@ -171,7 +171,12 @@ TEST_F(HeadlessProgramTest, SigtermEndsAFastModeRunWithACompleteLogAndLoadsNoWid
 // A headless run publishes to the lab's broker, and a program killed outright leaves its last
 // will there: {"online": false}, retained, for whoever looks next.
 TEST_F(HeadlessProgramTest, AKilledProgramLeavesItsLastWillAtTheBroker) {
-    SKIP_WITHOUT_BROKER();
+#if defined(__SANITIZE_THREAD__)
+    // QProcess starts the program in a way ThreadSanitizer does not follow, and it then reports
+    // the subscriber's thread in races that are none. The in-process tests of the publisher run
+    // under it.
+    GTEST_SKIP() << "QProcess and a subscriber's thread under ThreadSanitizer";
+#endif
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
     TTestSubscriber subscriber(broker.Port());

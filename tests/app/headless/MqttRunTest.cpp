@@ -25,10 +25,7 @@ protected:
     TMosquittoBroker Broker;
     QStringList Reports;
 
-    void SetUp() override {
-        SKIP_WITHOUT_BROKER();
-        ASSERT_TRUE(Broker.Start());
-    }
+    void SetUp() override { ASSERT_TRUE(Broker.Start()); }
 
     void WriteMqttSection() {
         TIniFile ini(IniName);
