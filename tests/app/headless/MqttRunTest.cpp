@@ -112,6 +112,51 @@ TEST_P(MqttRunTest, EveryLoggedValueReachesTheBrokerAsTheLogHoldsIt) {
     }));
 }
 
+// The broker is stopped for 5 s in the middle of a run and started again on the same port: the
+// run goes on meanwhile, and every value reaches the subscriber in order. A value may come twice
+// right after the reconnect, as QoS 1 allows, but none is lost.
+TEST_F(MqttRunTest, ABrokerRestartDuringARunLosesNothing) {
+    TTestSubscriber subscriber(Broker.Port());
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    Start(1);
+    WriteMqttSection();
+    TMqttPublishing publishing(IniName, *Run, *Meters,
+                               [this](const QString& message) { Reports << message; });
+    Run->SetInterval(100);
+    StartRun();
+    const auto tickFor = [&](std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end)
+            ASSERT_TRUE(TickAfterResults({"M1"}));
+    };
+    tickFor(1s);
+    Broker.Stop();
+    tickFor(5s);
+    ASSERT_TRUE(Broker.Start());
+    tickFor(1s);
+    Run->Stop();
+    publishing.Finish();
+    EXPECT_TRUE(std::any_of(Reports.begin(), Reports.end(), [](const QString& report) {
+        return report.startsWith(QStringLiteral("MQTT: broker unreachable ("));
+    })) << Reports.join('\n').toStdString();
+
+    const std::vector<QByteArray> expected = ExpectedFromTheLog()["M1"];
+    ASSERT_GT(expected.size(), 50u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<QByteArray> statuses = subscriber.Payloads("lab/rig/status");
+            return !statuses.empty() && statuses.back() == "{\"online\": false}";
+        },
+        10000));
+    // What came, with the repeats of a resend taken out (every message has a time of its own):
+    // the log's values, in order.
+    std::vector<QByteArray> received;
+    for (const QByteArray& message : subscriber.Payloads("lab/rig/meters/M1"))
+        if (std::find(received.begin(), received.end(), message) == received.end())
+            received.push_back(message);
+    EXPECT_EQ(received, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MqttRunTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& mode) {
                              return std::string(mode.param ? "FastMode" : "TimerMode");
