@@ -157,6 +157,36 @@ TEST_F(MqttRunTest, ABrokerRestartDuringARunLosesNothing) {
     EXPECT_EQ(received, expected);
 }
 
+// The broker starts 5 s after the run: what the run logged meanwhile waits, and arrives in
+// order once the broker is up.
+TEST_F(MqttRunTest, ABrokerThatStartsAfterTheRunGetsEveryValue) {
+    // The subscriber's session outlives the broker's stop, so what reaches the broker later is
+    // kept for it however soon the publisher is back.
+    TTestSubscriber subscriber(Broker.Port());
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    Broker.Stop();
+    Start(1);
+    WriteMqttSection();
+    TMqttPublishing publishing(IniName, *Run, *Meters,
+                               [this](const QString& message) { Reports << message; });
+    Run->SetInterval(100);
+    Run->SetFastMode(true);
+    StartRun();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end)
+        ASSERT_TRUE(TickAfterResults({"M1"}));
+    ASSERT_TRUE(Broker.Start());
+    for (int tick = 0; tick < 4; ++tick)
+        ASSERT_TRUE(TickAfterResults({"M1"}));
+    Run->Stop();
+    publishing.Finish();
+
+    const std::vector<QByteArray> expected = ExpectedFromTheLog()["M1"];
+    ASSERT_GT(expected.size(), 100u);
+    ASSERT_TRUE(subscriber.WaitFor(expected.size(), 10s));
+    EXPECT_EQ(subscriber.Payloads("lab/rig/meters/M1"), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MqttRunTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& mode) {
                              return std::string(mode.param ? "FastMode" : "TimerMode");
