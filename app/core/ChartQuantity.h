@@ -32,6 +32,11 @@ inline QString QuantityUnit(EChartQuantity quantity) {
     return QString::fromUtf16(QuantityTexts[std::size_t(quantity)].Unit);
 }
 
+// Which of Cap1 to Resistance the image measures, indexed by EChartQuantity.
+inline std::array<bool, 4> MeasuredFlags(const TMeasuredQuantities& measured) {
+    return {measured.Cap1, measured.Cap2, measured.Temperature, measured.Resistance};
+}
+
 // A result's values by quantity (indexed by Cap1 to Resistance): the values come in the order
 // of what the image measures, as they were decoded; a quantity not measured, or missing from
 // a short result, has none.
@@ -39,7 +44,7 @@ inline std::array<std::optional<double>, 4> ValuesByQuantity(const TMeasuredQuan
                                                              std::span<const double> values) {
     std::array<std::optional<double>, 4> byQuantity;
     std::size_t next = 0;
-    const bool on[] = {measured.Cap1, measured.Cap2, measured.Temperature, measured.Resistance};
+    const std::array<bool, 4> on = MeasuredFlags(measured);
     for (std::size_t quantity = 0; quantity < byQuantity.size(); ++quantity)
         if (on[quantity] && next < values.size())
             byQuantity[quantity] = values[next++];
@@ -60,8 +65,8 @@ inline std::vector<EChartQuantity> LoggedQuantities(const TMeasuredQuantities& m
     if (fastMode)
         return {EChartQuantity::Cap1};
     std::vector<EChartQuantity> quantities;
-    const bool on[] = {measured.Cap1, measured.Cap2, measured.Temperature, measured.Resistance};
-    for (std::size_t quantity = 0; quantity < std::size(on); ++quantity)
+    const std::array<bool, 4> on = MeasuredFlags(measured);
+    for (std::size_t quantity = 0; quantity < on.size(); ++quantity)
         if (on[quantity])
             quantities.push_back(EChartQuantity(quantity));
     return quantities;

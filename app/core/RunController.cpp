@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMetaMethod>
 
 #include <algorithm>
 #include <chrono>
@@ -364,7 +365,7 @@ void TRunController::LogNewestRow() {
         state.Unlogged = false;
     const QString row = ValueRow(values, QLocale(), columns);
     emit Line(row);
-    for (std::size_t column = 0; column < values.size(); ++column) {
+    for (std::size_t column = 0; column < values.size() && PublishesLoggedValues(); ++column) {
         const std::vector<EChartQuantity>& quantities = FRunMeters[column].Quantities;
         if (values[column].size() != quantities.size() || quantities.empty())
             continue;
@@ -375,6 +376,12 @@ void TRunController::LogNewestRow() {
     }
     // Rows that the disk refused wait for the next tick and go ahead of its row.
     FUnwrittenRows << row;
+}
+
+bool TRunController::PublishesLoggedValues() const {
+    // Fast mode would build a signal per value for nobody when nothing publishes.
+    static const QMetaMethod logged = QMetaMethod::fromSignal(&TRunController::ValuesLogged);
+    return isSignalConnected(logged);
 }
 
 void TRunController::WriteUnwrittenRows() {
@@ -418,7 +425,8 @@ void TRunController::FastModeTick() {
                FastModeValueElapsedMs(FBlocksInRun, std::int64_t(row), std::int64_t(rows));
     };
     DrawBufferedPoints(timeOfRow);
-    for (std::size_t column = 0; column < fresh.size() && column < FRunMeters.size(); ++column)
+    for (std::size_t column = 0;
+         column < fresh.size() && column < FRunMeters.size() && PublishesLoggedValues(); ++column)
         for (std::size_t row = 0; row < fresh[column].size(); ++row)
             emit ValuesLogged(FRunMeters[column].Serial, timeOfRow(row),
                               {{EChartQuantity::Cap1, fresh[column][row]}});

@@ -222,6 +222,8 @@ private:
     void TimerModeTick();
     // Timer mode: queues the row of what each meter measured since the last row.
     void LogNewestRow();
+    // Whether anyone hears ValuesLogged.
+    bool PublishesLoggedValues() const;
     void FastModeTick();
     // Draws what fast mode buffered since the last tick: CAP1 values and elapsed times, each row
     // of the block at its time.

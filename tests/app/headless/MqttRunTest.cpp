@@ -27,6 +27,13 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(Broker.Start()); }
 
+    // Ticks once each result of M1 is in, for time.
+    void TickFor(std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end)
+            ASSERT_TRUE(TickAfterResults({"M1"}));
+    }
+
     void WriteMqttSection() {
         TIniFile ini(IniName);
         ini.WriteString(QStringLiteral("MQTT"), QStringLiteral("Host"),
@@ -124,16 +131,11 @@ TEST_F(MqttRunTest, ABrokerRestartDuringARunLosesNothing) {
                                [this](const QString& message) { Reports << message; });
     Run->SetInterval(100);
     StartRun();
-    const auto tickFor = [&](std::chrono::milliseconds time) {
-        const auto end = std::chrono::steady_clock::now() + time;
-        while (std::chrono::steady_clock::now() < end)
-            ASSERT_TRUE(TickAfterResults({"M1"}));
-    };
-    tickFor(1s);
+    TickFor(1s);
     Broker.Stop();
-    tickFor(5s);
+    TickFor(5s);
     ASSERT_TRUE(Broker.Start());
-    tickFor(1s);
+    TickFor(1s);
     Run->Stop();
     publishing.Finish();
     EXPECT_TRUE(std::any_of(Reports.begin(), Reports.end(), [](const QString& report) {
@@ -172,9 +174,7 @@ TEST_F(MqttRunTest, ABrokerThatStartsAfterTheRunGetsEveryValue) {
     Run->SetInterval(100);
     Run->SetFastMode(true);
     StartRun();
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end)
-        ASSERT_TRUE(TickAfterResults({"M1"}));
+    TickFor(5s);
     ASSERT_TRUE(Broker.Start());
     for (int tick = 0; tick < 4; ++tick)
         ASSERT_TRUE(TickAfterResults({"M1"}));
