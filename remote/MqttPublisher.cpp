@@ -1,6 +1,6 @@
 #include "remote/MqttPublisher.h"
 
-#include <QMetaObject>
+#include "link/CrossThreadEvent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,6 +73,19 @@ private:
     int FOld = 0;
 };
 
+// A state message for the owner's thread, mostly from the network thread.
+class TStateEvent final : public QEvent {
+public:
+    static QEvent::Type EventType() {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+    explicit TStateEvent(QString message)
+        : QEvent(EventType())
+        , Message(std::move(message)) {}
+    QString Message;
+};
+
 } // namespace
 
 struct TMqttPublisher::TState {
@@ -121,11 +134,7 @@ struct TMqttPublisher::TState {
     }
 
     // Posts a message to the owner's thread; called with Lock held.
-    void Report(const QString& message) {
-        TMqttPublisher* owner = Owner;
-        QMetaObject::invokeMethod(
-            owner, [owner, message] { emit owner->StateChanged(message); }, Qt::QueuedConnection);
-    }
+    void Report(const QString& message) { PostCrossThreadEvent(Owner, new TStateEvent(message)); }
     void ReportState(const QString& key, const QString& message) {
         if (Reported == key)
             return;
@@ -411,6 +420,14 @@ std::size_t TMqttPublisher::Finish(const QByteArray& lastWords, std::chrono::mil
     lock.unlock();
     s.StopNetwork();
     return notSent;
+}
+
+bool TMqttPublisher::event(QEvent* event) {
+    if (event->type() != TStateEvent::EventType())
+        return QObject::event(event);
+    TakeCrossThreadEvent(event);
+    emit StateChanged(static_cast<TStateEvent*>(event)->Message);
+    return true;
 }
 
 std::size_t TMqttPublisher::Waiting() const {

@@ -47,6 +47,9 @@ signals:
     // buffer of m MB was full".
     void StateChanged(const QString& message);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     struct TState;
     std::unique_ptr<TState> FState;
