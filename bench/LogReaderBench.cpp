@@ -4,9 +4,9 @@
 //   window of past runs keeps them;
 // - log_reader_bytes_per_point: the heap those series take, summary and times included, per
 //   point.
-#include "charts/ChartSeries.h"
 #include "app/core/LogFile.h"
 #include "app/core/LogReader.h"
+#include "charts/ChartSeries.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -218,6 +218,9 @@ public:
         QByteArray Topic;
         QByteArray Payload;
         bool Retained = false;
+        // When it arrived here.
+        std::chrono::steady_clock::time_point Arrived;
+        std::chrono::system_clock::time_point ArrivedWall;
     };
 
     explicit TTestSubscriber(int port, const QByteArray& id = "test-subscriber") {
@@ -256,6 +259,10 @@ public:
     bool WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
         std::unique_lock lock(FLock);
         return PollUntil(lock, timeout, [&] { return FMessages.size() >= count; });
+    }
+    std::size_t Count() const {
+        const std::lock_guard lock(FLock);
+        return FMessages.size();
     }
     std::vector<TMessage> Messages() const {
         const std::lock_guard lock(FLock);
@@ -301,7 +308,7 @@ private:
         FMessages.push_back(
             {QByteArray(message->topic),
              QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
-             message->retain});
+             message->retain, std::chrono::steady_clock::now(), std::chrono::system_clock::now()});
     }
 
     mosquitto* FClient = nullptr;

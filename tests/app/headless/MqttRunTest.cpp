@@ -8,6 +8,7 @@
 #include "tests/support/MosquittoBroker.h"
 
 #include <QDateTime>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,54 @@ TEST_F(MqttRunTest, ABrokerThatStartsAfterTheRunGetsEveryValue) {
     ASSERT_GT(expected.size(), 100u);
     ASSERT_TRUE(subscriber.WaitFor(expected.size(), 10s));
     EXPECT_EQ(subscriber.Payloads("lab/rig/meters/M1"), expected);
+}
+
+// Without a Host, or with a malformed entry, nothing of publishing starts (no client, no thread);
+// the malformed entry is said once, naming key, value and file, and a run goes on and logs.
+TEST_F(MqttRunTest, PublishingStaysOffWithoutAHostOrWithAMalformedEntryAndTheRunGoesOn) {
+    const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).count(); };
+    Start(1);
+    // In this order: each writes its keys over the one before; the run goes with the last.
+    const struct {
+        const char* Host; // nullptr: no [MQTT] section
+        const char* QoS;
+        const char* Report; // part of the one report; empty: none
+    } cases[] = {
+        {nullptr, nullptr, ""},
+        {"", "1", ""},
+        {"127.0.0.1", "2", "[MQTT] QoS=2 in "},
+    };
+    const auto threadsBefore = threads();
+    std::unique_ptr<TMqttPublishing> publishing;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Host ? c.Host : "no section");
+        Reports.clear();
+        if (c.Host) {
+            TIniFile ini(IniName);
+            ini.WriteString(QStringLiteral("MQTT"), QStringLiteral("Host"), c.Host);
+            ini.WriteString(QStringLiteral("MQTT"), QStringLiteral("QoS"), c.QoS);
+        }
+        publishing = std::make_unique<TMqttPublishing>(
+            IniName, *Run, *Meters, [this](const QString& message) { Reports << message; });
+        EXPECT_FALSE(publishing->Enabled());
+        EXPECT_EQ(threads(), threadsBefore);
+        if (*c.Report) {
+            ASSERT_EQ(Reports.size(), 1);
+            EXPECT_TRUE(Reports[0].contains(QLatin1String(c.Report)) &&
+                        Reports[0].contains(IniName))
+                << Reports[0].toStdString();
+        } else {
+            EXPECT_TRUE(Reports.isEmpty());
+        }
+    }
+    StartRun();
+    ASSERT_TRUE(TickAfterResults({"M1"}));
+    ASSERT_TRUE(TickAfterResults({"M1"}));
+    Run->Stop();
+    publishing->Finish();
+    EXPECT_GE(ExpectedFromTheLog()["M1"].size(), 2u);
+    EXPECT_EQ(threads(), threadsBefore);
+    EXPECT_EQ(Reports.size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MqttRunTest, testing::Values(false, true),
