@@ -1,21 +1,9 @@
 #include "remote/TelnetServer.h"
 
-#include <QHostAddress>
-#include <QSocketNotifier>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <functional>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -26,148 +14,6 @@ constexpr qsizetype SocketBufferLimit = 64 * 1024;
 // pass reads at most, so that a flood neither fills the memory nor holds up the window.
 constexpr qsizetype InputLimit = 64 * 1024;
 constexpr qsizetype ReadPerPass = 256 * 1024;
-
-// Accepts on the listening socket's behalf: the server keeps the descriptor to itself, since
-// QTcpSocket closes entirely on the peer's end of input.
-class TListener final : public QTcpServer {
-public:
-    explicit TListener(std::function<void(qintptr)> accept, QObject* parent)
-        : QTcpServer(parent)
-        , FAccept(std::move(accept)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { FAccept(descriptor); }
-
-private:
-    std::function<void(qintptr)> FAccept;
-};
-
-// The connected client's address; a null address when the client has already gone.
-QHostAddress PeerAddress(int descriptor) {
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return {};
-    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
-}
-
-// An IPv4 client of a socket that listens on IPv6 too comes as ::ffff:a.b.c.d; users know it
-// by its IPv4 address, and list it so.
-QHostAddress WithoutIPv4Mapping(const QHostAddress& address) {
-    bool mapped = false;
-    const quint32 ipv4 = address.toIPv4Address(&mapped);
-    return address.protocol() == QAbstractSocket::IPv6Protocol && mapped ? QHostAddress(ipv4)
-                                                                         : address;
-}
-
-// Why listening failed, and which key of settingsFile to change.
-QString ListenErrorText(quint16 port, const QHostAddress& address,
-                        QAbstractSocket::SocketError error, const QString& reason,
-                        const QString& settingsFile) {
-    const QString file = settingsFile.isEmpty()
-                             ? QStringLiteral("the settings file")
-                             : QStringLiteral("the settings file ") + settingsFile;
-    const bool anyIPv4 = address == QHostAddress::AnyIPv4;
-    QString text = anyIPv4
-                       ? QStringLiteral("The telnet server cannot listen on TCP port %1: %2.")
-                             .arg(port)
-                             .arg(reason)
-                       : QStringLiteral("The telnet server cannot listen on TCP port %1 of %2: %3.")
-                             .arg(port)
-                             .arg(address.toString(), reason);
-    if (error == QAbstractSocket::SocketAccessError)
-        text += QStringLiteral(
-                    " On Linux only privileged programs may open ports below 1024. Choose a port "
-                    "from 1024 up with the key Port in the section [Telnet] of %1, or grant the "
-                    "program the privilege (setcap cap_net_bind_service=+ep on the program file).")
-                    .arg(file);
-    else if (error == QAbstractSocket::SocketAddressNotAvailableError && !anyIPv4)
-        text += QStringLiteral(" The address is none of this computer's. Set one of its addresses "
-                               "with the key Bind in the section [Telnet] of %1, or leave the key "
-                               "empty to listen on every IPv4 address.")
-                    .arg(file);
-    else
-        text += QStringLiteral(" Another program may be using it. Choose another port with the "
-                               "key Port in the section [Telnet] of %1.")
-                    .arg(file);
-    return text + QStringLiteral(" The program runs on without remote access.");
-}
-
-enum class EIo { Done, WouldBlock, EndOfInput, Failed };
-
-// A non-blocking TCP connection over an accepted descriptor. It goes on writing after the
-// peer's end of input, so a client that half-closes still gets its answers.
-class TClientSocket {
-public:
-    TClientSocket(int descriptor, QObject* context, const std::function<void()>& readable,
-                  const std::function<void()>& writable)
-        : FDescriptor(descriptor)
-        , FRead(descriptor, QSocketNotifier::Read)
-        , FWrite(descriptor, QSocketNotifier::Write) {
-        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
-        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-        // Lines go out as they are queued; there is no later write to merge them with.
-        const int on = 1;
-        ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        QObject::connect(&FRead, &QSocketNotifier::activated, context, readable);
-        QObject::connect(&FWrite, &QSocketNotifier::activated, context, writable);
-        FWrite.setEnabled(false);
-    }
-    ~TClientSocket() { Close(); }
-    TClientSocket(const TClientSocket&) = delete;
-    TClientSocket& operator=(const TClientSocket&) = delete;
-
-    void WatchReadable(bool on) {
-        if (FDescriptor >= 0 && FRead.isEnabled() != on)
-            FRead.setEnabled(on);
-    }
-    void WatchWritable(bool on) {
-        if (FDescriptor >= 0 && FWrite.isEnabled() != on)
-            FWrite.setEnabled(on);
-    }
-    EIo Receive(char* data, qsizetype size, qsizetype& got) {
-        for (;;) {
-            const ssize_t n = ::recv(FDescriptor, data, std::size_t(size), 0);
-            got = n > 0 ? qsizetype(n) : 0;
-            if (n > 0)
-                return EIo::Done;
-            if (n == 0)
-                return EIo::EndOfInput;
-            if (errno != EINTR)
-                return errno == EAGAIN || errno == EWOULDBLOCK ? EIo::WouldBlock : EIo::Failed;
-        }
-    }
-    EIo Send(QByteArrayView bytes, qsizetype& sent) {
-        for (;;) {
-            const ssize_t n =
-                ::send(FDescriptor, bytes.data(), std::size_t(bytes.size()), MSG_NOSIGNAL);
-            sent = n > 0 ? qsizetype(n) : 0;
-            if (n >= 0)
-                return EIo::Done;
-            if (errno != EINTR)
-                return errno == EAGAIN || errno == EWOULDBLOCK ? EIo::WouldBlock : EIo::Failed;
-        }
-    }
-    // The peer has reset the connection, which a socket that is not read shows only here.
-    bool Failed() const {
-        pollfd state{FDescriptor, 0, 0};
-        return FDescriptor >= 0 && ::poll(&state, 1, 0) > 0 && (state.revents & POLLERR);
-    }
-    // May run inside a notifier's own signal: the notifiers are switched off, not freed.
-    void Close() {
-        if (FDescriptor < 0)
-            return;
-        FRead.setEnabled(false);
-        FWrite.setEnabled(false);
-        ::close(FDescriptor);
-        FDescriptor = -1;
-    }
-
-private:
-    int FDescriptor;
-    QSocketNotifier FRead;
-    QSocketNotifier FWrite;
-};
 
 } // namespace
 
@@ -192,114 +38,34 @@ struct TTelnetServer::TConnection {
 };
 
 TTelnetServer::TTelnetServer(TTelnetHost& host, QObject* parent)
-    : QObject(parent)
+    : TRemoteServer(TelnetServerKind(), MaxConnections, parent)
     , FHost(host)
-    , FServer(new TListener([this](qintptr descriptor) { Accept(descriptor); }, this))
-    , FWaitingTimer(new QTimer(this))
-    , FHandlingTimer(new QTimer(this)) {
+    , FWaitingTimer(new QTimer(this)) {
     // Nothing tells the server that a dialog has closed; it looks while commands wait.
     FWaitingTimer->setInterval(WaitingCommandPollMs);
     connect(FWaitingTimer, &QTimer::timeout, this, &TTelnetServer::RunWaitingCommands);
-    FHandlingTimer->setSingleShot(true);
-    FHandlingTimer->setInterval(0);
-    connect(FHandlingTimer, &QTimer::timeout, this, &TTelnetServer::HandleLines);
 }
 
 TTelnetServer::~TTelnetServer() {
     Close();
 }
 
-void TTelnetServer::Listen(quint16 port, const QString& settingsFile, const QHostAddress& address) {
-    if (FServer->listen(address, port))
-        return;
-    throw std::runtime_error(
-        ListenErrorText(port, address, FServer->serverError(), FServer->errorString(), settingsFile)
-            .toStdString());
-}
-
-quint16 TTelnetServer::Port() const {
-    return FServer->serverPort();
-}
-
-bool TTelnetServer::IsListening() const {
-    return FServer->isListening();
-}
-
-QString TTelnetServer::ShownAddress(const QString& localAddress) const {
-    const QHostAddress address = FServer->serverAddress();
-    if (address == QHostAddress::AnyIPv4 || address == QHostAddress::Any ||
-        address == QHostAddress::AnyIPv6 || address.isNull())
-        return localAddress;
-    const QHostAddress shown = WithoutIPv4Mapping(address);
-    return shown.protocol() == QAbstractSocket::IPv6Protocol
-               ? QStringLiteral("[%1]").arg(shown.toString())
-               : shown.toString();
-}
-
-void TTelnetServer::SetAllowedClients(QList<TSubnet> subnets) {
-    FAllowed = std::move(subnets);
-}
-
-bool TTelnetServer::IsAllowed(const QHostAddress& client) const {
-    if (FAllowed.isEmpty())
-        return true;
-    const QHostAddress unmapped = WithoutIPv4Mapping(client);
-    return std::any_of(FAllowed.begin(), FAllowed.end(), [&](const TSubnet& subnet) {
-        return client.isInSubnet(subnet) || unmapped.isInSubnet(subnet);
-    });
-}
-
 int TTelnetServer::ConnectionCount() const {
-    int count = 0;
-    for (const auto& connection : FConnections)
-        count += connection->Ended ? 0 : 1;
-    return count;
+    return FConnections.OpenCount();
 }
 
 void TTelnetServer::Close() {
-    FServer->close();
+    StopListening();
     FWaitingTimer->stop();
-    FHandlingTimer->stop();
     FWaiting.clear();
-    FConnections.clear();
+    FConnections.Clear();
 }
 
-TTelnetServer::TConnection* TTelnetServer::Find(quint64 connectionId) {
-    for (auto& connection : FConnections)
-        if (connection->Id == connectionId)
-            return connection.get();
-    return nullptr;
-}
-
-void TTelnetServer::Accept(qintptr descriptor) {
-    const QHostAddress client = PeerAddress(int(descriptor));
-    const QString address = WithoutIPv4Mapping(client).toString();
-    if (!IsAllowed(client)) {
-        // Closed before a byte is read or sent, and counted, so that the window can say so.
-        ::close(int(descriptor));
-        ++FRefusedCount;
-        emit ClientRefused(address);
-        return;
-    }
-    if (HeldConnectionCount() >= MaxConnections) {
-        // One too many: closed without a word to the client; the computer may say so.
-        ::close(int(descriptor));
-        emit ClientTurnedAway(address);
-        return;
-    }
-    auto connection = std::make_unique<TConnection>();
-    const quint64 id = connection->Id = ++FLastConnectionId;
-    connection->Socket = std::make_unique<TClientSocket>(
-        int(descriptor), this,
-        [this, id] {
-            if (TConnection* c = Find(id))
-                ReadFrom(*c);
-        },
-        [this, id] {
-            if (TConnection* c = Find(id))
-                Pump(*c);
-        });
-    FConnections.push_back(std::move(connection));
+void TTelnetServer::Accept(qintptr descriptor, const QString& address) {
+    const TConnection& connection = FConnections.Add(
+        int(descriptor), this, [this](TConnection& c) { ReadFrom(c); },
+        [this](TConnection& c) { Pump(c); });
+    const quint64 id = connection.Id;
     emit ClientConnected(address);
     // Measured values go to it from now on, waiting behind its greeting.
     DeliverMessages();
@@ -307,7 +73,7 @@ void TTelnetServer::Accept(qintptr descriptor) {
 }
 
 void TTelnetServer::Greet(quint64 connectionId) {
-    TConnection* connection = Find(connectionId);
+    TConnection* connection = FConnections.Find(connectionId);
     if (!connection)
         return;
     // A connection reset before now is not greeted, but what it sent is still carried out.
@@ -356,8 +122,8 @@ void TTelnetServer::HandleLines() {
     // By index: a dialog's event loop may accept further connections meanwhile, and nothing is
     // freed before the command that showed it has ended.
     bool more = false;
-    for (std::size_t i = 0; i < FConnections.size(); ++i) {
-        TConnection& connection = *FConnections[i];
+    for (std::size_t i = 0; i < FConnections.Size(); ++i) {
+        TConnection& connection = FConnections[i];
         for (int lines = 0; lines < LinesPerPass && handles(connection); ++lines) {
             const ETelnetCommand command = ParseTelnetCommand(*connection.Reader.NextLine());
             if (connection.Ended && command != ETelnetCommand::None &&
@@ -370,9 +136,9 @@ void TTelnetServer::HandleLines() {
         more = more || handles(connection);
     }
     bool anyEnded = false;
-    for (std::size_t i = 0; i < FConnections.size(); ++i) {
-        Settle(*FConnections[i]);
-        anyEnded = anyEnded || FConnections[i]->Ended;
+    for (std::size_t i = 0; i < FConnections.Size(); ++i) {
+        Settle(FConnections[i]);
+        anyEnded = anyEnded || FConnections[i].Ended;
     }
     // The rest after the event loop's turn: no client holds up the window.
     if (more)
@@ -380,11 +146,6 @@ void TTelnetServer::HandleLines() {
     // Ended connections whose last lines have now been carried out can go.
     if (anyEnded)
         ScheduleReap();
-}
-
-void TTelnetServer::ScheduleHandling() {
-    if (!FHandlingTimer->isActive())
-        FHandlingTimer->start();
 }
 
 void TTelnetServer::HandleCommand(TConnection& connection, ETelnetCommand command) {
@@ -426,7 +187,7 @@ void TTelnetServer::RunCommand(ETelnetCommand command, quint64 connectionId) {
     } catch (...) {
         // The client that asked loses its connection, and what else it sent, also when it has
         // gone meanwhile; nothing shows on the computer.
-        if (TConnection* connection = Find(connectionId))
+        if (TConnection* connection = FConnections.Find(connectionId))
             End(*connection, true);
     }
     FCommandRuns = false;
@@ -435,8 +196,8 @@ void TTelnetServer::RunCommand(ETelnetCommand command, quint64 connectionId) {
 
 void TTelnetServer::RunWaitingCommands() {
     // Clients with commands waiting are not read: a reset shows only when asked for.
-    for (std::size_t i = 0; i < FConnections.size(); ++i)
-        if (TConnection& connection = *FConnections[i];
+    for (std::size_t i = 0; i < FConnections.Size(); ++i)
+        if (TConnection& connection = FConnections[i];
             !connection.Ended && connection.Socket->Failed())
             End(connection, false);
     if (FCommandRuns)
@@ -445,7 +206,7 @@ void TTelnetServer::RunWaitingCommands() {
     while (!FWaiting.empty() && !FHost.ShowsModalDialog()) {
         const TWaitingCommand waiting = FWaiting.front();
         FWaiting.pop_front();
-        if (TConnection* connection = Find(waiting.ConnectionId))
+        if (TConnection* connection = FConnections.Find(waiting.ConnectionId))
             --connection->WaitingCommands;
         // Carried out even when its connection has closed since.
         RunCommand(waiting.Command, waiting.ConnectionId);
@@ -486,8 +247,8 @@ void TTelnetServer::DeliverMessages() {
             if (listening(*connection))
                 Queue(*connection, bytes);
     }
-    for (std::size_t i = 0; i < FConnections.size(); ++i)
-        Pump(*FConnections[i]);
+    for (std::size_t i = 0; i < FConnections.Size(); ++i)
+        Pump(FConnections[i]);
 }
 
 void TTelnetServer::Queue(TConnection& connection, const QByteArray& bytes) {
@@ -596,24 +357,15 @@ void TTelnetServer::Discard(TConnection& connection) {
     connection.WaitingCommands = 0;
 }
 
-void TTelnetServer::ScheduleReap() {
-    if (FReapScheduled)
-        return;
-    FReapScheduled = true;
-    // From the event loop, so that no caller still holds a connection it frees.
-    QTimer::singleShot(0, this, &TTelnetServer::Reap);
-}
-
 void TTelnetServer::Reap() {
-    FReapScheduled = false;
     // A command's dialog runs this from its event loop; RunCommand schedules it again.
     if (FCommandRuns)
         return;
-    std::erase_if(FConnections, [](const std::unique_ptr<TConnection>& connection) {
+    FConnections.EraseIf([](const TConnection& connection) {
         // An ended connection's lines and commands are still carried out, and it still counts
         // against the limit meanwhile: those read before a reset wait for its greeting time,
         // its commands for a dialog to close.
-        return connection->Ended && connection->WaitingCommands == 0 &&
-               !connection->Reader.HasCompleteLine();
+        return connection.Ended && connection.WaitingCommands == 0 &&
+               !connection.Reader.HasCompleteLine();
     });
 }

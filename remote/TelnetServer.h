@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/ClientSocket.h"
+#include "remote/RemoteServer.h"
 #include "remote/TelnetProtocol.h"
 
 #include <QByteArray>
@@ -14,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-class QTcpServer;
 class QTimer;
 
 // What the command server asks of the program: the run's Start, Stop and status, and whether
@@ -44,7 +45,7 @@ protected:
 // is served until everything it sent has been handled and answered. Start and Stop never run
 // inside a modal dialog: they wait, in the order they came, until it has closed. Clients outside
 // the allowed subnets are closed at once, before their greeting.
-class TTelnetServer : public QObject {
+class TTelnetServer : public TRemoteServer {
     Q_OBJECT
 public:
     static constexpr int MaxConnections = 5;
@@ -65,33 +66,15 @@ public:
     // How often commands that wait for a modal dialog look whether it has closed.
     static constexpr int WaitingCommandPollMs = 25;
 
-    // An address and its prefix length, as QHostAddress::parseSubnet gives them.
-    using TSubnet = std::pair<QHostAddress, int>;
-
     explicit TTelnetServer(TTelnetHost& host, QObject* parent = nullptr);
     // Closes every connection.
     ~TTelnetServer() override;
 
-    // Listens on address, every local IPv4 address unless given; port 0 takes a free one.
-    // Raises with a message that says which port, why it could not be opened and what to do in
-    // settingsFile.
-    void Listen(quint16 port, const QString& settingsFile = {},
-                const QHostAddress& address = QHostAddress(QHostAddress::AnyIPv4));
-    quint16 Port() const;
-    bool IsListening() const;
-    // The address that clients reach the server at, for captions: the one it listens on, or
-    // localAddress when it listens on every address. An IPv6 address comes in brackets.
-    QString ShownAddress(const QString& localAddress) const;
-    // Only clients in one of these subnets may connect from now on; none: every client. An IPv4
-    // client of a socket that listens on IPv6 too matches the subnets of its IPv4 address.
-    void SetAllowedClients(QList<TSubnet> subnets);
     // Connections open, greeted or not.
     int ConnectionCount() const;
     // Connections held, counted against MaxConnections: the open ones and those whose client
     // has gone while commands it sent still wait to be carried out.
-    int HeldConnectionCount() const { return int(FConnections.size()); }
-    // Clients closed since the start because they were not allowed.
-    int RefusedCount() const { return FRefusedCount; }
+    int HeldConnectionCount() const override { return int(FConnections.Size()); }
     // A measured-value line for the clients: sent at once to every greeted one, or kept for
     // the next while none is connected.
     void QueueLine(const QString& line);
@@ -99,15 +82,6 @@ public:
     const QStringList& QueuedLines() const { return FQueuedLines; }
     // Stops listening and closes every connection, without calling the host.
     void Close();
-
-signals:
-    // A client connected, from clientAddress; a connection ended.
-    void ClientConnected(const QString& clientAddress);
-    void ClientDisconnected();
-    // A client that is not allowed was closed before its greeting; RefusedCount counts it.
-    void ClientRefused(const QString& clientAddress);
-    // A client was closed at once, without a word, since MaxConnections were held.
-    void ClientTurnedAway(const QString& clientAddress);
 
 private:
     struct TConnection;
@@ -119,16 +93,14 @@ private:
 
     // Sends the queued lines to every greeted client, if there is one.
     void DeliverMessages();
-    void Accept(qintptr descriptor);
-    bool IsAllowed(const QHostAddress& client) const;
+    void Accept(qintptr descriptor, const QString& clientAddress) override;
     void Greet(quint64 connectionId);
     void ReadFrom(TConnection& connection);
     // Whether the connection's input is read and its lines handled now.
     static bool TakesInput(const TConnection& connection);
     // Handles up to LinesPerPass complete lines of every greeted client, and has the event
     // loop come back for the rest.
-    void HandleLines();
-    void ScheduleHandling();
+    void HandleLines() override;
     void HandleCommand(TConnection& connection, ETelnetCommand command);
     void RunCommand(ETelnetCommand command, quint64 connectionId);
     // Runs the commands that waited, once no dialog shows and no command runs. Ends the
@@ -146,23 +118,13 @@ private:
     // unless discardInput, which also drops its commands that wait.
     void End(TConnection& connection, bool discardInput);
     void Discard(TConnection& connection);
-    // Frees the connections that have ended, later, once nothing holds them.
-    void ScheduleReap();
-    void Reap();
-    TConnection* Find(quint64 connectionId);
+    void Reap() override;
 
     TTelnetHost& FHost;
-    QTcpServer* FServer;
-    std::vector<std::unique_ptr<TConnection>> FConnections;
-    quint64 FLastConnectionId = 0;
+    TConnectionList<TConnection> FConnections;
     std::deque<TWaitingCommand> FWaiting;
     QTimer* FWaitingTimer;
-    // Brings HandleLines back once the event loop has had its turn.
-    QTimer* FHandlingTimer;
     // A Start or Stop runs; it may show a dialog whose event loop brings further input meanwhile.
     bool FCommandRuns = false;
-    bool FReapScheduled = false;
     QStringList FQueuedLines;
-    QList<TSubnet> FAllowed;
-    int FRefusedCount = 0;
 };

@@ -1,11 +1,13 @@
 #include "remote/TelnetSettings.h"
 
 #include "model/IniFile.h"
+#include "remote/ScpiServer.h"
 #include "remote/TelnetServer.h"
 
 #include <QFile>
 #include <QNetworkProxy>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
 namespace {
 
@@ -61,12 +64,12 @@ protected:
     TCountingHost Host;
     TTelnetServer Server{Host};
 
-    TTelnetSettings Read(const QByteArray& iniText) {
+    TServerSettings Read(const QByteArray& iniText, const TServerKind& kind = TelnetServerKind()) {
         QFile file(IniName);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(iniText);
         file.close();
-        return ReadTelnetSettings(TIniFile(IniName));
+        return ReadServerSettings(TIniFile(IniName), kind);
     }
 };
 
@@ -199,6 +202,118 @@ TEST_F(TelnetSettingsTest, KeysAreReadWithoutRegardToCaseAndDefaultToTodaysServe
     EXPECT_TRUE(chosen.PortChosen);
     EXPECT_EQ(chosen.Bind, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(chosen.Allow, QStringLiteral("10.0.0.0/8 , 127.0.0.1"));
+}
+
+// The SCPI server's keys: the same checks, in its own section, on 127.0.0.1 unless Bind says
+// otherwise.
+class TAnsweringHost final : public TScpiHost {
+public:
+    void ExecuteScpi(TScpiSession&, const TScpiCommand&, TDone done) override { done({}); }
+};
+
+enum class EScpiAccess { Served, NothingListens, Off, StartFails };
+
+struct TScpiAccessCase {
+    const char* Name;
+    // The [SCPI] section; FREE stands for a free port.
+    const char* Keys;
+    EScpiAccess Expected;
+    const char* To = "127.0.0.1"; // the address a client connects to
+    // StartFails: what the message names besides the settings file.
+    std::vector<const char*> Named = {};
+};
+
+void PrintTo(const TScpiAccessCase& access, std::ostream* out) {
+    *out << access.Name;
+}
+
+class ScpiAccessTest : public TelnetSettingsTest,
+                       public testing::WithParamInterface<TScpiAccessCase> {
+protected:
+    TAnsweringHost ScpiHost;
+    TScpiServer ScpiServer{ScpiHost};
+};
+
+TEST_P(ScpiAccessTest, ServesOnlyWhereTheSettingsSay) {
+    const TScpiAccessCase& access = GetParam();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4));
+    const QByteArray port = QByteArray::number(probe.serverPort());
+    probe.close();
+    const TServerSettings settings =
+        Read("[SCPI]\n" + QByteArray(access.Keys).replace("FREE", port), ScpiServerKind());
+
+    if (access.Expected == EScpiAccess::StartFails) {
+        try {
+            StartServer(ScpiServer, settings);
+            FAIL() << "started";
+        } catch (const EServerStartError& error) {
+            const QString message = QString::fromUtf8(error.what());
+            QStringList named{QStringLiteral("The SCPI server"), IniName};
+            for (const char* text : access.Named)
+                named.append(QString::fromLatin1(text));
+            for (const QString& text : named)
+                EXPECT_TRUE(message.contains(text)) << text.toStdString() << " in " << error.what();
+        }
+        EXPECT_FALSE(ScpiServer.IsListening());
+        return;
+    }
+    bool listens = false;
+    ASSERT_NO_THROW(listens = StartServer(ScpiServer, settings));
+    EXPECT_EQ(listens, access.Expected != EScpiAccess::Off);
+    EXPECT_EQ(ScpiServer.IsListening(), listens);
+    if (!listens)
+        return;
+    QTcpSocket client;
+    client.setProxy(QNetworkProxy::NoProxy);
+    client.connectToHost(QHostAddress(access.To), ScpiServer.Port());
+    if (access.Expected == EScpiAccess::NothingListens) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        EXPECT_EQ(client.error(), QAbstractSocket::ConnectionRefusedError);
+        return;
+    }
+    client.write("*OPC?\n");
+    QByteArray received;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (received += client.readAll()).endsWith('\n'); }, 5000));
+    EXPECT_EQ(received, "1\n");
+}
+
+const TScpiAccessCase ScpiAccessCases[] = {
+    {"WithoutBindOnLoopback", "Port=FREE", EScpiAccess::Served},
+    {"WithoutBindNowhereElse", "Port=FREE", EScpiAccess::NothingListens, "127.0.0.2"},
+    {"BindOpensItWider", "Port=FREE\nBind=0.0.0.0", EScpiAccess::Served, "127.0.0.2"},
+    // Nothing else is looked at.
+    {"PortZeroTurnsItOff", "Port=0\nBind=nonsense\nAllow=10/8", EScpiAccess::Off},
+    {"MalformedPort",
+     "Port=5025x",
+     EScpiAccess::StartFails,
+     "",
+     {"\"5025x\"", "key Port in the section [SCPI]", "0 turns the server off"}},
+    {"MalformedBind",
+     "Bind=localhost",
+     EScpiAccess::StartFails,
+     "",
+     {"\"localhost\"", "key Bind in the section [SCPI]", "listen on 127.0.0.1 alone"}},
+    {"IPv6EntryOnTheDefaultBind",
+     "Allow=::1",
+     EScpiAccess::StartFails,
+     "",
+     {"\"::1\"", "key Allow in the section [SCPI]",
+      "listens on 127.0.0.1 (the key Bind is empty)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, ScpiAccessTest, testing::ValuesIn(ScpiAccessCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TelnetSettingsTest, ScpiKeysDefaultToPort5025AndPort0TurnsTheServerOff) {
+    const TServerSettings none = Read("[Telnet]\nPort=2323\n", ScpiServerKind());
+    EXPECT_EQ(none.Port, 5025);
+    EXPECT_FALSE(none.PortChosen);
+    EXPECT_FALSE(none.TurnedOff());
+    EXPECT_TRUE(Read("[scpi]\nport = 0\n", ScpiServerKind()).TurnedOff());
+    EXPECT_FALSE(Read("[Telnet]\nPort=0\n").TurnedOff()) << "the telnet server takes a free port";
 }
 
 } // namespace
