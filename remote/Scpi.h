@@ -116,9 +116,11 @@ inline constexpr int QueueOverflow = -350;
 QString ScpiErrorText(int code);
 TScpiError MakeScpiError(int code, const QString& detail = {});
 
-// A number as a response gives it: NR3, seven significant digits ("1.249849E-12").
+// A number as a response gives it: NR3, seven significant digits ("1.249849E-12"); NaN or
+// infinity as the standard's NaN, 9.91E+37.
 QByteArray ScpiNumber(double value);
-// A string response: in double quotes, a double quote in it doubled.
+// A string response: in double quotes, a double quote in it doubled, UTF-8; control characters
+// (a line end would split the response) as '?'.
 QByteArray ScpiString(const QString& text);
 
 // What a client has of its own beyond its error queue and status registers, which the server
