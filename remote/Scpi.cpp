@@ -32,6 +32,8 @@ QString ScpiErrorText(int code) {
         return QStringLiteral("Hardware error");
     case ScpiErrors::HardwareMissing:
         return QStringLiteral("Hardware missing");
+    case ScpiErrors::MassStorageError:
+        return QStringLiteral("Mass storage error");
     case ScpiErrors::QueueOverflow:
         return QStringLiteral("Queue overflow");
     }

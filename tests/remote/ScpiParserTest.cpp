@@ -408,6 +408,7 @@ TEST(ScpiTest, ResponsesAndErrorEntries) {
         {-230, "Data corrupt or stale"},
         {-240, "Hardware error"},
         {-241, "Hardware missing"},
+        {-250, "Mass storage error"},
         {-350, "Queue overflow"},
         // Others by their class.
         {-100, "Command error"},
