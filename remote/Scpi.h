@@ -32,13 +32,13 @@ enum class EScpiCommand {
     ErrorCountQuery, // SYSTem:ERRor:COUNt?
     VersionQuery,    // SYSTem:VERSion?
     // INSTrument
-    CatalogQuery,  // INSTrument:CATalog?
-    Select,        // INSTrument[:SELect] <string>
-    SelectQuery,   // INSTrument[:SELect]?
+    CatalogQuery, // INSTrument:CATalog?
+    Select,       // INSTrument[:SELect] <string>
+    SelectQuery,  // INSTrument[:SELect]?
     // One measurement now, on the selected meter, outside a run
-    MeasureCapacitanceQuery,  // MEASure:CAPacitance? [<channel list>]
-    MeasureTemperatureQuery,  // MEASure:TEMPerature?
-    MeasureResistanceQuery,   // MEASure:RESistance?
+    MeasureCapacitanceQuery, // MEASure:CAPacitance? [<channel list>]
+    MeasureTemperatureQuery, // MEASure:TEMPerature?
+    MeasureResistanceQuery,  // MEASure:RESistance?
     // The newest value of the run, without measuring
     FetchCapacitanceQuery, // FETCh:CAPacitance? [<channel list>]
     FetchTemperatureQuery, // FETCh:TEMPerature?
@@ -104,6 +104,8 @@ inline constexpr int SettingsConflict = -221;
 inline constexpr int DataOutOfRange = -222;
 inline constexpr int IllegalParameterValue = -224;
 inline constexpr int DataStale = -230;
+// The log cannot be written: a run's start or stop failed on it.
+inline constexpr int MassStorageError = -250;
 inline constexpr int HardwareError = -240;
 inline constexpr int HardwareMissing = -241;
 inline constexpr int QueueOverflow = -350;
@@ -114,9 +116,11 @@ inline constexpr int QueueOverflow = -350;
 QString ScpiErrorText(int code);
 TScpiError MakeScpiError(int code, const QString& detail = {});
 
-// A number as a response gives it: NR3, seven significant digits ("1.249849E-12").
+// A number as a response gives it: NR3, seven significant digits ("1.249849E-12"); NaN or
+// infinity as the standard's NaN, 9.91E+37.
 QByteArray ScpiNumber(double value);
-// A string response: in double quotes, a double quote in it doubled.
+// A string response: in double quotes, a double quote in it doubled, UTF-8; control characters
+// (a line end would split the response) as '?'.
 QByteArray ScpiString(const QString& text);
 
 // What a client has of its own beyond its error queue and status registers, which the server

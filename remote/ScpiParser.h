@@ -12,6 +12,10 @@ struct TScpiLine {
     std::optional<TScpiError> Error;
 };
 
+// The most channels one channel list may name, ranges spread: more is -222 (data out of range),
+// so that a list such as (@1:2000000000) from the network takes no more memory than a short one.
+inline constexpr int ScpiMaxListedChannels = 1000;
+
 // Parses one line (without its LF; a CR before it is allowed): program message units separated
 // by ';', headers in long or short form in any case, optional nodes in brackets left out or
 // written, the header path of compound commands carried from one unit to the next unless a unit

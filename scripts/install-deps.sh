@@ -22,6 +22,7 @@ packages=(
   telnet            # a real telnet client for the command server's tests
   libmosquitto-dev  # the MQTT client library of the publisher
   mosquitto mosquitto-clients openssl  # the broker, its password tool and test certificates
+  python3-pyvisa python3-pyvisa-py  # a SCPI client that no one here wrote, for the tests
   clang-format
   clang libclang-rt-14-dev
 )

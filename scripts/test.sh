@@ -76,7 +76,7 @@ done
 # crash, a hang (10 s per input) or memory beyond 2 GiB fails the pass.
 run_fuzz() {
   local status=0 dir=build-fuzz targets=()
-  local pairs=(inifile:ini samplerecord:sample telnetline:telnet logreader:log)
+  local pairs=(inifile:ini samplerecord:sample telnetline:telnet logreader:log scpiline:scpi)
   for pair in "${pairs[@]}"; do
     targets+=("fuzz_${pair%%:*}")
   done

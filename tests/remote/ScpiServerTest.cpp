@@ -126,7 +126,8 @@ TEST_F(ScpiServerTest, TheQueriesOfALineAnswerInOneLineAndOtherLinesNot) {
     } cases[] = {
         {"*IDN?;*OPC?\n", Identity + ";1\n"},
         {"*ESE 36;*ESE?\r\n", "36\n"},
-        {"SYST:VERS?;MEAS:CAP?\n", "1999.0;1.000000E-12\n"},
+        // A unit from the root starts with ':'.
+        {"SYST:VERS?;:MEAS:CAP?\n", "1999.0;1.000000E-12\n"},
         // No answer before the one asked for.
         {"*CLS;*WAI;*OPC\n\n\r\n*OPC?\n", "1\n"},
     };
@@ -160,7 +161,7 @@ TEST_F(ScpiServerTest, TheErrorQueueKeepsTheOldestAndOverflowsIntoItsNewestEntry
     EXPECT_EQ(Codes(Errors(client)), expected);
     EXPECT_EQ(Ask(client, "SYST:ERR:COUN?;*ESR?\n"), "0;56\n") << "command, execution, device";
 
-    EXPECT_EQ(Ask(client, "BOGUS\nINIT\n*CLS;SYST:ERR:COUN?;*ESR?;SYST:ERR:NEXT?\n"),
+    EXPECT_EQ(Ask(client, "BOGUS\nINIT\n*CLS;SYST:ERR:COUN?;*ESR?;NEXT?\n"),
               "0;0;0,\"No error\"\n");
 }
 
@@ -253,11 +254,11 @@ TEST_F(ScpiServerTest, AnOutcomeForAClientOrAServerThatHasGoneIsDropped) {
 
 TEST_F(ScpiServerTest, ALongLineOfCommandsAnsweredInsideTheHostsCallsTakesNoDeepStack) {
     QTcpSocket& client = Connect();
-    // 1600 calls of the host, each answering before it returns.
-    const QByteArray line = QByteArray("MEAS:CAP?;").repeated(1600) + "*OPC?\n";
+    // 1400 calls of the host, each answering before it returns.
+    const QByteArray line = QByteArray(":MEAS:CAP?;").repeated(1400) + "*OPC?\n";
     ASSERT_LE(line.size(), TScpiServer::MaxLineLength);
-    EXPECT_EQ(Ask(client, line), QByteArray("1.000000E-12;").repeated(1600) + "1\n");
-    EXPECT_EQ(Host.Count(EScpiCommand::MeasureCapacitanceQuery), 1600);
+    EXPECT_EQ(Ask(client, line), QByteArray("1.000000E-12;").repeated(1400) + "1\n");
+    EXPECT_EQ(Host.Count(EScpiCommand::MeasureCapacitanceQuery), 1400);
 }
 
 TEST_F(ScpiServerTest, AnOverlongLineIsDroppedUpToItsLineEndAndQueuesASyntaxError) {

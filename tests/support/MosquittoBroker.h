@@ -4,6 +4,8 @@
 // of its own, a subscriber that is a real client, and the test CA, certificates and password
 // file that TLS and log-in tests need.
 
+#include "tests/support/ChildProcess.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QStringList>
@@ -25,44 +27,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-// Starts program with arguments in workingDir (none: here), its output on the test's standard
-// error, and returns its process id, or -1. fork and exec rather than QProcess: ThreadSanitizer
-// follows a fork, but not the way QProcess starts a child, after which it reports races that are
-// none. The child dies with the test.
-inline pid_t SpawnChild(const QString& program, const QStringList& arguments,
-                        const QString& workingDir = {}) {
-    std::vector<QByteArray> texts{program.toLocal8Bit()};
-    for (const QString& argument : arguments)
-        texts.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    const QByteArray folder = workingDir.toLocal8Bit();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (!folder.isEmpty() && ::chdir(folder.constData()) != 0)
-            ::_exit(126);
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Waits up to timeout for the child pid to end; its exit status as waitpid gives it, or -1.
-inline int WaitForChild(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status;
-}
 
 // Runs a program to its end; false when it fails (its output is on standard error).
 inline bool RunTool(const QString& program, const QStringList& arguments,

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "app/core/ChartQuantity.h"
+#include "app/core/RunController.h"
+#include "remote/Scpi.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+class TMeterSet;
+class TProgramKeyTarget;
+class TRemoteRunControl;
+
+// The program as an instrument for the SCPI server: what its commands about the meters and the
+// run do, for the window and the program without a window alike. A client's meter is the one
+// it selected by serial number, or the first one.
+//
+// - One measurement now (MEASure): outside a run the selected meter acquires once and the
+//   reply is the quantity asked for, in SI units, from that very result. A quantity its
+//   configuration does not measure, a run in progress or a meter gone is an error and no value.
+// - FETCh: the newest value of the selected meter that entered the run's log (the running run's
+//   or, after it, the last one's), without measuring. READ: the next one, within a time-out.
+// - INITiate and ABORt start and stop a run as a remote start does (asking nobody), waiting
+//   while the window shows a question; TRIGger:TIMer sets the run interval as the window's
+//   Interval field does.
+//
+// Measurements that wait for a meter answer when its result comes, when it fails, when it goes,
+// or at their time-out; none ever answers with a value that was not measured for it.
+class TScpiInstrument final : public QObject, public TScpiHost {
+    Q_OBJECT
+public:
+    // How long MEASure and *TST? wait for a meter's result, and READ beyond two intervals.
+    static constexpr int ResultTimeoutMs = 10000;
+    // How often INITiate and ABORt look whether the window's question has closed.
+    static constexpr int ModalPollMs = 25;
+
+    // keys: where the run interval lives (the window's field, or the program's values); control:
+    // the remote start and stop, as the command server has them. All must outlive this.
+    TScpiInstrument(TRunController& run, TMeterSet& meters, TProgramKeyTarget& keys,
+                    TRemoteRunControl& control, QObject* parent = nullptr);
+    ~TScpiInstrument() override;
+
+    void ExecuteScpi(TScpiSession& session, const TScpiCommand& command, TDone done) override;
+
+private:
+    // A reply that waits for results: of one meter (MEASure, READ) or of every meter (*TST?).
+    struct TWaiting {
+        enum class EKind { Measure, Read, SelfTest } Kind = EKind::Measure;
+        // The meters whose next result it waits for, by serial number; *TST? strikes them off.
+        std::vector<QString> Serials;
+        std::vector<EChartQuantity> Quantities;
+        qint64 Deadline = 0; // steady ms
+        TDone Done;
+    };
+
+    // The client's meter's index, or an error.
+    std::optional<std::size_t> SelectedMeter(const TScpiSession& session, TScpiOutcome& error);
+    // The quantities a command asks for: its channel list or its header.
+    static std::optional<std::vector<EChartQuantity>> Quantities(const TScpiCommand& command,
+                                                                 TScpiOutcome& error);
+    void Measure(const TScpiSession& session, const TScpiCommand& command, TDone done);
+    void Fetch(const TScpiSession& session, const TScpiCommand& command, TDone done);
+    void Read(const TScpiSession& session, const TScpiCommand& command, TDone done);
+    void SelfTest(TDone done);
+    void SetTimer(const TScpiCommand& command, TDone done);
+    // Starts or stops the run once no question shows.
+    void RunCommand(bool start, TDone done);
+
+    void MeterResult(std::size_t meter, std::span<const double> values);
+    void ValuesLogged(const QString& serial, const TLoggedValues& values);
+    // Ends the waits that failure gives an error for, with it.
+    void Fail(const std::function<std::optional<TScpiError>(const TWaiting&)>& failure);
+    void CheckDeadlines();
+    void Wait(TWaiting waiting);
+
+    TRunController& FRun;
+    TMeterSet& FMeters;
+    TProgramKeyTarget& FKeys;
+    TRemoteRunControl& FControl;
+    std::vector<TWaiting> FWaiting;
+    QTimer FDeadlineTimer;
+    // The newest value of each quantity of each meter that entered the log of the running or
+    // last run, by serial number.
+    std::map<QString, std::array<std::optional<double>, 4>> FNewest;
+    // Meters being set up anew: waits for their results re-trigger once they are back.
+    std::vector<QString> FTriggeredBeforeChange;
+};

@@ -1,0 +1,216 @@
+// The program as a SCPI instrument, on virtual meters, its commands given as the parser gives
+// them: what the meters measure, the run's values, and the errors that stand for no value.
+
+#include "app/headless/ScpiInstrument.h"
+
+#include "app/core/LogReader.h"
+#include "app/headless/ProgramValues.h"
+#include "app/headless/RemoteRunControl.h"
+#include "tests/support/CoreRun.h"
+
+#include <QSysInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+using EKind = TScpiParameter::EKind;
+
+TScpiCommand Command(EScpiCommand command, std::vector<TScpiParameter> parameters = {}) {
+    return {command, std::move(parameters)};
+}
+TScpiParameter Channels(std::vector<int> channels) {
+    return {EKind::ChannelList, 0, {}, std::move(channels)};
+}
+TScpiParameter Text(const QString& text) {
+    return {EKind::String, 0, text, {}};
+}
+TScpiParameter Number(double number) {
+    return {EKind::Number, number, {}, {}};
+}
+TScpiParameter Word(const QString& word) {
+    return {EKind::Word, 0, word, {}};
+}
+
+class ScpiInstrumentTest : public TCoreRunTest {
+protected:
+    std::unique_ptr<TProgramValues> Values;
+    std::unique_ptr<TRemoteRunControl> Control;
+    std::unique_ptr<TScpiInstrument> Instrument;
+    TScpiSession Session;
+
+    void TearDown() override {
+        Instrument.reset();
+        Control.reset();
+        Values.reset();
+        TCoreRunTest::TearDown();
+    }
+
+    // Meters as Start makes them, and the instrument over them.
+    void StartInstrument(int meters, bool temperature = false) {
+        Start(meters, temperature);
+        Values = std::make_unique<TProgramValues>(*Meters, *Run);
+        Control = std::make_unique<TRemoteRunControl>(*Run);
+        Instrument = std::make_unique<TScpiInstrument>(*Run, *Meters, *Values, *Control);
+    }
+
+    // The outcome, once the instrument has given it.
+    TScpiOutcome Execute(const TScpiCommand& command) {
+        std::optional<TScpiOutcome> outcome;
+        Instrument->ExecuteScpi(Session, command,
+                                [&](TScpiOutcome given) { outcome = std::move(given); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 15000));
+        return outcome.value_or(TScpiOutcome{});
+    }
+    QByteArray Query(const TScpiCommand& command) {
+        const TScpiOutcome outcome = Execute(command);
+        EXPECT_FALSE(outcome.Error) << outcome.Error->Text.toStdString();
+        return outcome.Response.value_or("(none)");
+    }
+    // The error's code; a response with it is a failure.
+    int ErrorOf(const TScpiCommand& command) {
+        const TScpiOutcome outcome = Execute(command);
+        EXPECT_FALSE(outcome.Response) << outcome.Response->constData();
+        return outcome.Error ? outcome.Error->Code : 0;
+    }
+};
+
+TEST_F(ScpiInstrumentTest, IdentifiesItselfListsAndSelectsItsMeters) {
+    StartInstrument(2);
+    const QByteArray identity = Query(Command(EScpiCommand::IdentifyQuery));
+    EXPECT_TRUE(
+        identity.startsWith("DIELO,DIELOMETER," + QSysInfo::machineHostName().toUtf8() + ','))
+        << identity.constData();
+    EXPECT_EQ(identity.count(','), 3);
+    EXPECT_EQ(Query(Command(EScpiCommand::CatalogQuery)), "\"M1\",\"M2\"");
+    EXPECT_EQ(Query(Command(EScpiCommand::SelectQuery)), "\"M1\"");
+    EXPECT_FALSE(Execute(Command(EScpiCommand::Select, {Text("M2")})).Error);
+    EXPECT_EQ(Query(Command(EScpiCommand::SelectQuery)), "\"M2\"");
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::Select, {Text("M9")})), -224);
+    EXPECT_EQ(Query(Command(EScpiCommand::SelectQuery)), "\"M2\"");
+    // The selected meter measures: M2 reads 2.25 pF.
+    const double value = Query(Command(EScpiCommand::MeasureCapacitanceQuery)).toDouble();
+    EXPECT_NEAR(value, Capacitance(1) * 1e-12, 0.01e-12);
+}
+
+// Each quantity the meter measures, from one acquisition made for the request, in SI units;
+// what its configuration leaves off is an error and no value.
+TEST_F(ScpiInstrumentTest, MeasuresWhatTheMeterMeasuresAndRefusesWhatItDoesNot) {
+    {
+        TIniFile ini(IniName);
+        ini.WriteInteger(QStringLiteral("M1"), QStringLiteral("Reg20"), 0xF1);
+        ini.WriteBool(QStringLiteral("M1"), QStringLiteral("ExternalResistorEnabled"), true);
+    }
+    StartInstrument(1, /*temperature=*/true);
+    Devices[0]->SetResistanceRatio(0.2);
+    const int resultsBefore = Results["M1"];
+
+    const QByteArray capacitance = Query(Command(EScpiCommand::MeasureCapacitanceQuery));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^-?\\d\\.\\d{6}E[-+]\\d{2}$"))
+                    .match(QString::fromLatin1(capacitance))
+                    .hasMatch())
+        << capacitance.constData();
+    EXPECT_NEAR(capacitance.toDouble(), 1.25e-12, 0.01e-12);
+    EXPECT_NEAR(Query(Command(EScpiCommand::MeasureCapacitanceQuery, {Channels({1})})).toDouble(),
+                1.25e-12, 0.01e-12);
+    EXPECT_NEAR(Query(Command(EScpiCommand::MeasureTemperatureQuery)).toDouble(), 21.5, 0.2);
+    const double ohm = Query(Command(EScpiCommand::MeasureResistanceQuery)).toDouble();
+    EXPECT_NEAR(ohm, 0.2 * Meters->Meters()[0]->ReferenceResistor(), 0.01 * 0.2 * 50000);
+    // Each answer was a result of its own.
+    EXPECT_GE(Results["M1"] - resultsBefore, 4);
+
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::MeasureCapacitanceQuery, {Channels({2})})), -221);
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::MeasureCapacitanceQuery, {Channels({1, 2})})), -221);
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::MeasureCapacitanceQuery, {Channels({3})})), -224);
+    EXPECT_EQ(Query(Command(EScpiCommand::SelfTestQuery)), "0");
+}
+
+// INIT starts a run, FETC? gives the newest value that entered its log and READ? the next one,
+// MEAS? is refused meanwhile; ABOR stops it. Every value fetched is in the log.
+TEST_F(ScpiInstrumentTest, ARunsValuesAreFetchedAndReadAsTheLogHoldsThem) {
+    StartInstrument(1);
+    EXPECT_EQ(Query(Command(EScpiCommand::OperationConditionQuery)), "0");
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::FetchCapacitanceQuery)), -230);
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::ReadCapacitanceQuery)), -221);
+    ASSERT_FALSE(Execute(Command(EScpiCommand::Initiate)).Error);
+    ASSERT_TRUE(Run->Running());
+    Run->TickTimer().stop();
+    EXPECT_EQ(Query(Command(EScpiCommand::OperationConditionQuery)), "16");
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::Initiate)), -213);
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::MeasureCapacitanceQuery)), -221);
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::FetchCapacitanceQuery)), -230);
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::FetchTemperatureQuery)), -221); // not logged
+
+    QByteArrayList fetched;
+    for (int row = 0; row < 3; ++row) {
+        // READ? answers with the row that the next tick writes.
+        std::optional<TScpiOutcome> read;
+        Instrument->ExecuteScpi(Session, Command(EScpiCommand::ReadCapacitanceQuery),
+                                [&](TScpiOutcome outcome) { read = std::move(outcome); });
+        ASSERT_TRUE(TickAfterResults({"M1"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read.has_value(); }, 5000));
+        ASSERT_TRUE(read->Response);
+        fetched << *read->Response;
+        EXPECT_EQ(Query(Command(EScpiCommand::FetchCapacitanceQuery)), fetched.back());
+    }
+    ASSERT_FALSE(Execute(Command(EScpiCommand::Abort)).Error);
+    EXPECT_FALSE(Run->Running());
+    // The last run's newest value stays to be fetched.
+    EXPECT_EQ(Query(Command(EScpiCommand::FetchCapacitanceQuery)), fetched.back());
+
+    TLogReader reader(LogName);
+    QByteArrayList logged;
+    TLogRow row;
+    while (reader.Next(row))
+        logged << ScpiNumber(row.Values[0] * 1e-12);
+    ASSERT_GE(logged.size(), fetched.size());
+    EXPECT_EQ(logged.mid(0, fetched.size()), fetched);
+}
+
+// A measurement that waits for a meter that goes answers that it has gone; a meter that is not
+// there answers nothing.
+TEST_F(ScpiInstrumentTest, AMeterThatGoesOrIsMissingGivesNoValue) {
+    StartInstrument(2);
+    EXPECT_FALSE(Execute(Command(EScpiCommand::Select, {Text("M2")})).Error);
+    Devices[1]->SetResponseDelay(std::chrono::seconds(2));
+    std::optional<TScpiOutcome> measured;
+    Instrument->ExecuteScpi(Session, Command(EScpiCommand::MeasureCapacitanceQuery),
+                            [&](TScpiOutcome outcome) { measured = std::move(outcome); });
+    Bus.Unplug(Devices[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return measured.has_value(); }, 5000));
+    EXPECT_FALSE(measured->Response);
+    ASSERT_TRUE(measured->Error);
+    EXPECT_EQ(measured->Error->Code, -241);
+    ASSERT_TRUE(WaitForMeters(1));
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::MeasureCapacitanceQuery)), -241);
+    EXPECT_EQ(ErrorOf(Command(EScpiCommand::FetchCapacitanceQuery)), -241);
+    // The first meter still answers for a client that selected none.
+    Session = {};
+    EXPECT_NEAR(Query(Command(EScpiCommand::MeasureCapacitanceQuery)).toDouble(), 1.25e-12,
+                0.01e-12);
+}
+
+TEST_F(ScpiInstrumentTest, TheTimerSetsTheRunInterval) {
+    StartInstrument(1);
+    const struct {
+        TScpiParameter Value;
+        int Error;
+        int IntervalMs; // after it
+    } cases[] = {
+        {Number(0.5), 0, 500},    {Number(0.0104), 0, 10},    {Word("MAXIMUM"), 0, 30000},
+        {Word("MINIMUM"), 0, 10}, {Word("DEFAULT"), 0, 1000}, {Number(0.009), -222, 1000},
+        {Number(31), -222, 1000}, {Number(2.5), 0, 2500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.IntervalMs);
+        const TScpiOutcome outcome = Execute(Command(EScpiCommand::TriggerTimer, {c.Value}));
+        EXPECT_EQ(outcome.Error ? outcome.Error->Code : 0, c.Error);
+        EXPECT_EQ(Run->Settings().Interval, c.IntervalMs);
+    }
+    EXPECT_EQ(Query(Command(EScpiCommand::TriggerTimerQuery)), "2.500000E+00");
+}
+
+} // namespace
