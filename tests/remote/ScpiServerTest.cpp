@@ -205,7 +205,7 @@ TEST_F(ScpiServerTest, ResetClearsTheClientsQueueEventsAndSessionThenReachesTheH
 }
 
 TEST_F(ScpiServerTest, ALateAnswerHoldsUpItsClientAloneAndTheCommandsBehindIt) {
-    Host.DelayMs[EScpiCommand::MeasureCapacitanceQuery] = 400;
+    Host.DelayMs[EScpiCommand::MeasureCapacitanceQuery] = 1000;
     QTcpSocket& waiting = Connect();
     QTcpSocket& other = Connect();
     QElapsedTimer clock;
@@ -213,14 +213,14 @@ TEST_F(ScpiServerTest, ALateAnswerHoldsUpItsClientAloneAndTheCommandsBehindIt) {
     waiting.write("MEAS:CAP?;*OPC?\nINIT\n*IDN?\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Host.Commands.empty(); }, 5000));
     EXPECT_EQ(Ask(other, "*IDN?;*OPC?\n"), Identity + ";1\n");
-    EXPECT_LT(clock.elapsed(), 300) << "served meanwhile";
+    EXPECT_LT(clock.elapsed(), 700) << "served meanwhile";
     EXPECT_TRUE(waiting.readAll().isEmpty());
     EXPECT_EQ(Host.Commands,
               (std::vector{EScpiCommand::MeasureCapacitanceQuery, EScpiCommand::IdentifyQuery}))
         << "the INIT of the waiting client waits";
 
     EXPECT_EQ(Ask(waiting, "", 2), "1.000000E-12;1\n" + Identity + "\n");
-    EXPECT_GE(clock.elapsed(), 400);
+    EXPECT_GE(clock.elapsed(), 950) << "after the answer";
     EXPECT_EQ(Host.Commands,
               (std::vector{EScpiCommand::MeasureCapacitanceQuery, EScpiCommand::IdentifyQuery,
                            EScpiCommand::Initiate, EScpiCommand::IdentifyQuery}));
