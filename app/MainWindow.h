@@ -126,6 +126,8 @@ public:
 
     // A message in the status bar, whole in its tooltip.
     void ShowStatus(const QString& text);
+    // The program keys as the window's controls hold them, for those that set them from outside.
+    TProgramKeyTarget& ProgramKeys() { return *this; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -6,6 +6,7 @@
 #include "app/core/SignalCloser.h"
 #include "app/headless/MqttPublishing.h"
 #include "app/headless/RemoteRunControl.h"
+#include "app/headless/ScpiAccess.h"
 #include "charts/LogViewer.h"
 #include "dialogs/prompts/ErrorReport.h"
 #include "dialogs/prompts/FileDialog.h"
@@ -32,13 +33,17 @@ TProgram::TProgram(THidBackend& backend, const QString& settingsFile)
     FRun->SetUnattendedFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     FWindow = std::make_unique<TMainWindow>(settingsFile, *FMeterSet, *FRun, *FTelnetServer,
                                             *FAddressWatcher);
-    // What publishing says goes to the status bar, and to standard error, which outlives the
-    // window at the end.
-    FMqtt = std::make_unique<TMqttPublishing>(
-        settingsFile, *FRun, *FMeterSet, [window = FWindow.get()](const QString& message) {
-            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-            window->ShowStatus(message);
-        });
+    // What publishing and the SCPI server say goes to the status bar, and to standard error,
+    // which outlives the window at the end.
+    const auto report = [window = FWindow.get()](const QString& message) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        window->ShowStatus(message);
+    };
+    FMqtt = std::make_unique<TMqttPublishing>(settingsFile, *FRun, *FMeterSet, report);
+    // TRIG:TIM sets the interval as the window's field does.
+    FScpi = std::make_unique<TScpiAccess>(*FRun, *FMeterSet, FWindow->ProgramKeys(), *FTelnetHost,
+                                          report);
+    FScpi->Start(settingsFile);
 }
 
 void TProgram::FinishPublishing() {
@@ -47,13 +52,14 @@ void TProgram::FinishPublishing() {
 
 TProgram::~TProgram() {
     // In this order:
-    // - the command server first, so that no client reaches the program while it goes;
+    // - the servers first, so that no client reaches the program while it goes;
     // - the publisher, which hears the run;
     // - the window, which writes the program settings and the meters' sections, and so needs
     //   the meters;
     // - the run, which reads the meters;
     // - the meters, whose workers end before the trigger thread and the HID layer go;
     // - the address watcher last, as nothing uses it any more.
+    FScpi.reset();
     FTelnetServer.reset();
     FMqtt.reset();
     FWindow.reset();

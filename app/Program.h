@@ -13,6 +13,7 @@ class THidBackend;
 class TMainWindow;
 class TMeterSet;
 class TMqttPublishing;
+class TScpiAccess;
 class TRemoteRunControl;
 class TRunController;
 class TTelnetServer;
@@ -37,6 +38,7 @@ public:
     TTelnetServer& TelnetServer() const { return *FTelnetServer; }
     TAddressWatcher& AddressWatcher() const { return *FAddressWatcher; }
     TMainWindow& Window() const { return *FWindow; }
+    const TScpiAccess& Scpi() const { return *FScpi; }
     // At the end: what waits for the MQTT broker is sent, for a bounded time.
     void FinishPublishing();
 
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<TAddressWatcher> FAddressWatcher;
     std::unique_ptr<TMainWindow> FWindow;
     std::unique_ptr<TMqttPublishing> FMqtt;
+    std::unique_ptr<TScpiAccess> FScpi;
 };
 
 // From a termination signal on, the window asks nothing and shows no error box until the

@@ -7,6 +7,7 @@
 #include "app/headless/MqttPublishing.h"
 #include "app/headless/ProgramValues.h"
 #include "app/headless/RemoteRunControl.h"
+#include "app/headless/ScpiAccess.h"
 #include "model/IniFile.h"
 #include "model/Meter.h"
 #include "remote/TelnetServer.h"
@@ -41,10 +42,13 @@ THeadlessProgram::THeadlessProgram(THidBackend& backend, THeadlessOptions option
     ConnectEvents();
     FMqtt = std::make_unique<TMqttPublishing>(FOptions.SettingsFile, *FRun, *FMeterSet,
                                               [this](const QString& line) { Print(line); });
+    FScpi = std::make_unique<TScpiAccess>(*FRun, *FMeterSet, *FValues, *FTelnetHost,
+                                          [this](const QString& line) { Print(line); });
 }
 
 THeadlessProgram::~THeadlessProgram() {
-    // As the window's program: the command server first, the meters last.
+    // As the window's program: the servers first, the meters last.
+    FScpi.reset();
     FTelnetServer.reset();
     FTelnetHost.reset();
     FMqtt.reset();
@@ -204,6 +208,7 @@ void THeadlessProgram::StartRemoteAccess() {
     } catch (const std::exception& error) {
         Print(QString::fromUtf8(error.what()));
     }
+    FScpi->Start(FOptions.SettingsFile);
 }
 
 void THeadlessProgram::StartRun() {

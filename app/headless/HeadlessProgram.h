@@ -16,6 +16,7 @@
 class THidBackend;
 class TMeterSet;
 class TMqttPublishing;
+class TScpiAccess;
 class TProgramValues;
 class TRemoteRunControl;
 class TRunController;
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<TRemoteRunControl> FTelnetHost;
     std::unique_ptr<TTelnetServer> FTelnetServer;
     std::unique_ptr<TMqttPublishing> FMqtt;
+    std::unique_ptr<TScpiAccess> FScpi;
 
     // What the event lines compare against: the meters and the locked meters known so far.
     QStringList FSerials;

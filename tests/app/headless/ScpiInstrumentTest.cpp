@@ -6,9 +6,15 @@
 #include "app/core/LogReader.h"
 #include "app/headless/ProgramValues.h"
 #include "app/headless/RemoteRunControl.h"
+#include "app/headless/ScpiAccess.h"
+#include "remote/ScpiServer.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/CoreRun.h"
+#include "tests/support/TestProgramPath.h"
 
 #include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +217,97 @@ TEST_F(ScpiInstrumentTest, TheTimerSetsTheRunInterval) {
         EXPECT_EQ(Run->Settings().Interval, c.IntervalMs);
     }
     EXPECT_EQ(Query(Command(EScpiCommand::TriggerTimerQuery)), "2.500000E+00");
+}
+
+// The instrument behind the real server, as the programs have it: [SCPI] on a free port.
+class ScpiAccessTest : public ScpiInstrumentTest {
+protected:
+    std::unique_ptr<TScpiAccess> Access;
+    QStringList Reports;
+    quint16 Port = 0;
+
+    void TearDown() override {
+        Access.reset();
+        ScpiInstrumentTest::TearDown();
+    }
+    void StartAccess(int meters) {
+        StartInstrument(meters);
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        Port = probe.serverPort();
+        probe.close();
+        TIniFile(IniName).WriteInteger(QStringLiteral("SCPI"), QStringLiteral("Port"), Port);
+        Access = std::make_unique<TScpiAccess>(*Run, *Meters, *Values, *Control,
+                                               [this](const QString& line) { Reports << line; });
+        Access->Start(IniName);
+        ASSERT_EQ(Reports,
+                  QStringList{QStringLiteral("SCPI server listening on 127.0.0.1:%1").arg(Port)});
+    }
+    std::unique_ptr<QTcpSocket> Connect() {
+        auto client = std::make_unique<QTcpSocket>();
+        client->connectToHost(QHostAddress::LocalHost, Port);
+        EXPECT_TRUE(client->waitForConnected(5000));
+        return client;
+    }
+    // The next line of answer, without its LF.
+    static QByteArray Answer(QTcpSocket& client) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return client.canReadLine(); }, 15000));
+        return client.readLine().chopped(1);
+    }
+};
+
+// Two clients at once, each with its own meter and error queue; a measurement of one does not
+// hold up the other, and a run one starts is refused to the other's MEAS.
+TEST_F(ScpiAccessTest, ClientsHaveTheirOwnMetersAndErrorsThroughTheServer) {
+    StartAccess(2);
+    Devices[1]->SetResponseDelay(std::chrono::milliseconds(300));
+    const auto first = Connect();
+    const auto second = Connect();
+    second->write("INST \"M2\";:MEAS:CAP?;:INST?\n");
+    first->write("MEAS:CAP?;:INST?;:SYST:ERR:COUN?\n");
+    const QByteArray firstAnswer = Answer(*first);
+    // The slow meter's client is still waiting.
+    EXPECT_FALSE(second->canReadLine());
+    const QList<QByteArray> firstParts = firstAnswer.split(';');
+    ASSERT_EQ(firstParts.size(), 3) << firstAnswer.constData();
+    EXPECT_NEAR(firstParts[0].toDouble(), 1.25e-12, 0.01e-12);
+    EXPECT_EQ(firstParts.mid(1), (QList<QByteArray>{"\"M1\"", "0"}));
+    const QList<QByteArray> secondParts = Answer(*second).split(';');
+    ASSERT_EQ(secondParts.size(), 2);
+    EXPECT_NEAR(secondParts[0].toDouble(), 2.25e-12, 0.01e-12);
+    EXPECT_EQ(secondParts[1], "\"M2\"");
+
+    first->write("INIT;*OPC?\n");
+    EXPECT_EQ(Answer(*first), "1");
+    second->write("MEAS:CAP?\nMEAS:TEMP?\nSYST:ERR?;:SYST:ERR?;:SYST:ERR?\n");
+    EXPECT_EQ(Answer(*second).toStdString(),
+              "-221,\"Settings conflict;a run is in progress (FETC? and READ? "
+              "take its values)\";-221,\"Settings conflict;a run is in progress "
+              "(FETC? and READ? take its values)\";0,\"No error\"");
+    first->write("ABOR;SYST:ERR:COUN?\n");
+    EXPECT_EQ(Answer(*first), "0");
+    EXPECT_FALSE(Run->Running());
+}
+
+// A client that no one here wrote: Debian's PyVISA with its pure-Python backend, as a lab's
+// script drives any instrument.
+TEST_F(ScpiAccessTest, PyVisaDrivesTheMetersAsAnInstrument) {
+    StartAccess(2);
+    const pid_t client =
+        SpawnChild(QStringLiteral("/usr/bin/python3"),
+                   {FromTestProgram(QStringLiteral(DIELO_PYVISA_CLIENT)), QString::number(Port),
+                    QStringLiteral("M1"), QString::number(Capacitance(0)), QStringLiteral("M2"),
+                    QString::number(Capacitance(1))});
+    ASSERT_GT(client, 0);
+    int status = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            status = WaitForChild(client, std::chrono::milliseconds(0));
+            return status != -1;
+        },
+        60000));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the script says why on standard error";
 }
 
 } // namespace
