@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -141,32 +142,37 @@ int main(int argc, char* argv[]) {
     std::vector<double> fetches;
     bool ok = false;
     std::thread client([&] {
-        TClient scpi(port);
-        // The program finds its meters from its event loop.
-        for (int tries = 0; tries < 100 && scpi.Connected(); ++tries) {
-            if (scpi.Query("INST:CAT?").find("BENCH7") != std::string::npos)
+        // The server listens once the program's event loop runs, and finds the meters from it.
+        std::unique_ptr<TClient> scpi;
+        for (int tries = 0; tries < 100; ++tries) {
+            scpi = std::make_unique<TClient>(port);
+            if (scpi->Connected() && scpi->Query("INST:CAT?").find("BENCH7") != std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        measures = RoundTrips(scpi, "MEAS:CAP?", Measurements);
-        ok = !measures.empty() && scpi.Query("INIT;*OPC?") == "1";
+        // The configuration's own time, before a fast-mode run changes the configuration.
+        QMetaObject::invokeMethod(
+            &program,
+            [&] {
+                const TMeter& meter = *program.MeterSet().Meters().at(0);
+                acquisitionMs =
+                    double(TriggeredAcquisitionTime(
+                               meter.RegData(), meter.MeasurementWorker()->Repeats, meter.SMode())
+                               .count());
+            },
+            Qt::BlockingQueuedConnection);
+        measures = RoundTrips(*scpi, "MEAS:CAP?", Measurements);
+        ok = !measures.empty() && scpi->Query("INIT;*OPC?") == "1";
         // Until the run has logged a value.
         for (int tries = 0; ok && tries < 100; ++tries) {
-            if (scpi.Query("FETC:CAP?;:SYST:ERR?").find("No error") != std::string::npos)
+            if (scpi->Query("FETC:CAP?;:SYST:ERR?").find("No error") != std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (ok)
-            fetches = RoundTrips(scpi, "FETC:CAP?", Queries);
-        ok = ok && !fetches.empty() && scpi.Query("ABOR;*OPC?") == "1";
-        QMetaObject::invokeMethod(&program, [&] {
-            const TMeter& meter = *program.MeterSet().Meters().at(0);
-            acquisitionMs =
-                double(TriggeredAcquisitionTime(meter.RegData(), meter.MeasurementWorker()->Repeats,
-                                                meter.SMode())
-                           .count());
-            program.Finish(THeadlessProgram::ExitDone);
-        });
+            fetches = RoundTrips(*scpi, "FETC:CAP?", Queries);
+        ok = ok && !fetches.empty() && scpi->Query("ABOR;*OPC?") == "1";
+        QMetaObject::invokeMethod(&program, [&] { program.Finish(THeadlessProgram::ExitDone); });
     });
     const int exitCode = program.Exec();
     client.join();
