@@ -176,7 +176,7 @@ void TScpiInstrument::ExecuteScpi(TScpiSession& session, const TScpiCommand& com
                 return;
             }
         done(Failure(ScpiErrors::IllegalParameterValue,
-                     QStringLiteral("no meter \"%1\" (INST:CAT? lists them)").arg(serial)));
+                     QStringLiteral("no meter %1 (INST:CAT? lists them)").arg(serial)));
         return;
     }
     case EScpiCommand::SelectQuery:
