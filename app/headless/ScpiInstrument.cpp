@@ -119,8 +119,7 @@ TScpiInstrument::TScpiInstrument(TRunController& run, TMeterSet& meters, TProgra
             return std::nullopt;
         });
         for (const QString& serial : std::exchange(FTriggeredBeforeChange, {}))
-            if (TMeter* meter = present(serial))
-                meter->TriggerMeasurement();
+            Trigger(serial);
     });
     connect(&FRun, &TRunController::RunningChanged, this, [this](bool running) {
         if (running)
@@ -299,7 +298,7 @@ void TScpiInstrument::Measure(const TScpiSession& session, const TScpiCommand& c
           *quantities,
           SteadyMs() + ResultTimeoutMs,
           std::move(done)});
-    meter.TriggerMeasurement();
+    Trigger(meter.SerNum());
 }
 
 void TScpiInstrument::Fetch(const TScpiSession& session, const TScpiCommand& command, TDone done) {
@@ -379,8 +378,8 @@ void TScpiInstrument::SelfTest(TDone done) {
     Wait(std::move(waiting));
     // In a run the meters measure anyway; outside one each is asked once.
     if (!FRun.Running())
-        for (TMeter* meter : meters)
-            meter->TriggerMeasurement();
+        for (const TMeter* meter : meters)
+            Trigger(meter->SerNum());
 }
 
 void TScpiInstrument::SetTimer(const TScpiCommand& command, TDone done) {
@@ -438,6 +437,27 @@ void TScpiInstrument::RunCommand(bool start, TDone done) {
         return;
     }
     done({});
+}
+
+void TScpiInstrument::Trigger(const QString& serial) {
+    TMeter* meter = nullptr;
+    for (TMeter* candidate : FMeters.Meters())
+        if (candidate->SerNum() == serial)
+            meter = candidate;
+    // One that has gone meanwhile is told by the meter set's change.
+    if (!meter)
+        return;
+    // A fast-mode run leaves the meter set for continuous conversions, which a trigger would
+    // start and no run would end: a measurement on request is a triggered one.
+    if (meter->ContinuousMode())
+        meter->SetContinuousMode(false);
+    // The conversions of a run that has just stopped end at their next result, which takes the
+    // trigger given meanwhile: it is given once they have ended.
+    if (meter->MeasurementWorker() && meter->MeasurementWorker()->InContinuousRun()) {
+        QTimer::singleShot(ContinuousEndPollMs, this, [this, serial] { Trigger(serial); });
+        return;
+    }
+    meter->TriggerMeasurement();
 }
 
 void TScpiInstrument::Wait(TWaiting waiting) {

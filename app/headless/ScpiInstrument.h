@@ -41,6 +41,8 @@ public:
     static constexpr int ResultTimeoutMs = 10000;
     // How often INITiate and ABORt look whether the window's question has closed.
     static constexpr int ModalPollMs = 25;
+    // How often a measurement looks whether a stopped run's continuous conversions have ended.
+    static constexpr int ContinuousEndPollMs = 5;
 
     // keys: where the run interval lives (the window's field, or the program's values); control:
     // the remote start and stop, as the command server has them. All must outlive this.
@@ -80,6 +82,8 @@ private:
     void Fail(const std::function<std::optional<TScpiError>(const TWaiting&)>& failure);
     void CheckDeadlines();
     void Wait(TWaiting waiting);
+    // One acquisition of the meter, once it can take a trigger.
+    void Trigger(const QString& serial);
 
     TRunController& FRun;
     TMeterSet& FMeters;

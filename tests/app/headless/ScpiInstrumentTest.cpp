@@ -176,6 +176,25 @@ TEST_F(ScpiInstrumentTest, ARunsValuesAreFetchedAndReadAsTheLogHoldsThem) {
     EXPECT_EQ(logged.mid(0, fetched.size()), fetched);
 }
 
+// A fast-mode run leaves the meters set for continuous conversions: a measurement after it is
+// still one triggered acquisition, again and again, and leaves no conversions running.
+TEST_F(ScpiInstrumentTest, MeasuresOnceEachTimeAfterAFastModeRun) {
+    StartInstrument(1);
+    Run->SetFastMode(true);
+    StartRun();
+    ASSERT_TRUE(TickAfterResults({"M1"}));
+    Run->Stop();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(Query(Command(EScpiCommand::MeasureCapacitanceQuery)).toDouble(), 1.25e-12,
+                    0.01e-12);
+    EXPECT_EQ(Query(Command(EScpiCommand::SelfTestQuery)), "0");
+    QTest::qWait(200);
+    Results.clear();
+    QTest::qWait(200);
+    EXPECT_EQ(Results["M1"], 0);
+    EXPECT_FALSE(Meters->Meters()[0]->MeasurementWorker()->InContinuousRun());
+}
+
 // A measurement that waits for a meter that goes answers that it has gone; a meter that is not
 // there answers nothing.
 TEST_F(ScpiInstrumentTest, AMeterThatGoesOrIsMissingGivesNoValue) {
