@@ -5,6 +5,7 @@
 #include "model/IniFile.h"
 #include "model/ThreadingSettings.h"
 #include "sim/VirtualMeter.h"
+#include "tests/support/MeterSettings.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TextFiles.h"
 
@@ -19,6 +20,8 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -329,6 +332,40 @@ TEST_F(MainWindowTest, FailingShutdownWriteIsReportedWithTheFileName) {
     IniName = Dir.filePath(QStringLiteral("blocker/Settings.ini"));
     Create().reset();
     EXPECT_EQ(Prompts.Errors, QStringList(QStringLiteral("Unable to write to ") + IniName));
+}
+
+// A SCPI client steers the window's run as its controls would: TRIG:TIM sets the Interval field,
+// INIT and ABOR start and stop the run.
+TEST_F(MainWindowTest, AScpiClientSetsTheIntervalFieldAndStartsAndStopsRuns) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    {
+        TIniFile ini(IniName);
+        ini.WriteInteger(QStringLiteral("SCPI"), QStringLiteral("Port"), port);
+        ini.WriteString(QStringLiteral("Measurement"), QStringLiteral("Logfile"),
+                        Dir.filePath(QStringLiteral("run.txt")));
+        WriteCap1MeterSettings(ini, QStringLiteral("M1"));
+    }
+    Bus.Plug(std::make_shared<TVirtualMeter>(QStringLiteral("M1")));
+    auto form = Create();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->MeterSet().Meters().size() == 1; }, 5000));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    const auto ask = [&](const QByteArray& line) {
+        client.write(line + '\n');
+        EXPECT_TRUE(QTest::qWaitFor([&] { return client.canReadLine(); }, 5000)) << line.data();
+        return client.readLine().trimmed();
+    };
+    EXPECT_EQ(ask("TRIG:TIM 250 ms;TIM?"), "2.500000E-01");
+    EXPECT_EQ(form->Settings->IntervalSE->value(), 250);
+    EXPECT_EQ(form->Run().TickTimer().interval(), 250);
+    EXPECT_EQ(ask("INIT;*OPC?;:STAT:OPER:COND?"), "1;16");
+    EXPECT_TRUE(form->Run().Running());
+    EXPECT_EQ(ask("ABOR;SYST:ERR:COUN?"), "0");
+    EXPECT_FALSE(form->Run().Running());
 }
 
 } // namespace
