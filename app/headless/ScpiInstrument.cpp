@@ -269,6 +269,35 @@ std::optional<std::vector<EChartQuantity>> TScpiInstrument::Quantities(const TSc
     return quantities;
 }
 
+std::optional<TScpiInstrument::TRequest> TScpiInstrument::Request(const TScpiSession& session,
+                                                                  const TScpiCommand& command,
+                                                                  bool fromTheLog,
+                                                                  TScpiOutcome& error) {
+    const std::optional<std::size_t> index = SelectedMeter(session, error);
+    std::optional<std::vector<EChartQuantity>> quantities =
+        index ? Quantities(command, error) : std::nullopt;
+    if (!quantities)
+        return std::nullopt;
+    TMeter& meter = *FMeters.Meters()[*index];
+    const TMeasuredQuantities measured = MeasuredQuantities(meter.RegData());
+    // In fast mode the log holds CAP1 alone.
+    const std::vector<EChartQuantity> available =
+        fromTheLog ? LoggedQuantities(measured, FRun.FastModeRun())
+                   : LoggedQuantities(measured, /*fastMode=*/false);
+    for (const EChartQuantity quantity : *quantities)
+        if (!Logs(available, quantity)) {
+            error = Failure(
+                ScpiErrors::SettingsConflict,
+                fromTheLog ? QStringLiteral("the run does not log %1 of meter %2")
+                                 .arg(HeaderName(quantity), meter.SerNum())
+                           : QStringLiteral("meter %1 does not measure %2: its configuration has "
+                                            "it off")
+                                 .arg(meter.SerNum(), HeaderName(quantity)));
+            return std::nullopt;
+        }
+    return TRequest{&meter, std::move(*quantities)};
+}
+
 void TScpiInstrument::Measure(const TScpiSession& session, const TScpiCommand& command,
                               TDone done) {
     if (FRun.Running()) {
@@ -277,58 +306,36 @@ void TScpiInstrument::Measure(const TScpiSession& session, const TScpiCommand& c
         return;
     }
     TScpiOutcome error;
-    const std::optional<std::size_t> index = SelectedMeter(session, error);
-    const auto quantities = index ? Quantities(command, error) : std::nullopt;
-    if (!quantities) {
+    std::optional<TRequest> request = Request(session, command, false, error);
+    if (!request) {
         done(error);
         return;
     }
-    TMeter& meter = *FMeters.Meters()[*index];
-    const std::array<bool, 4> measured = MeasuredFlags(MeasuredQuantities(meter.RegData()));
-    for (const EChartQuantity quantity : *quantities)
-        if (!measured[std::size_t(quantity)]) {
-            done(Failure(ScpiErrors::SettingsConflict,
-                         QStringLiteral("meter %1 does not measure %2: its configuration has it "
-                                        "off")
-                             .arg(meter.SerNum(), HeaderName(quantity))));
-            return;
-        }
+    const QString serial = request->Meter->SerNum();
     Wait({TWaiting::EKind::Measure,
-          {meter.SerNum()},
-          *quantities,
+          {serial},
+          std::move(request->Quantities),
           SteadyMs() + ResultTimeoutMs,
           std::move(done)});
-    Trigger(meter.SerNum());
+    Trigger(serial);
 }
 
 void TScpiInstrument::Fetch(const TScpiSession& session, const TScpiCommand& command, TDone done) {
     TScpiOutcome error;
-    const std::optional<std::size_t> index = SelectedMeter(session, error);
-    const auto quantities = index ? Quantities(command, error) : std::nullopt;
-    if (!quantities) {
+    const std::optional<TRequest> request = Request(session, command, true, error);
+    if (!request) {
         done(error);
         return;
     }
-    const TMeter& meter = *FMeters.Meters()[*index];
-    const std::vector<EChartQuantity> logged =
-        LoggedQuantities(MeasuredQuantities(meter.RegData()), FRun.FastModeRun());
-    const auto newest = FNewest.find(meter.SerNum());
+    const QString serial = request->Meter->SerNum();
+    const auto newest = FNewest.find(serial);
     const std::optional<QByteArray> response =
-        newest == FNewest.end() ? std::nullopt : Join(*quantities, newest->second);
-    if (response) {
-        done(Response(*response));
-        return;
-    }
-    for (const EChartQuantity quantity : *quantities)
-        if (!Logs(logged, quantity)) {
-            done(Failure(ScpiErrors::SettingsConflict,
-                         QStringLiteral("the run does not log %1 of meter %2")
-                             .arg(HeaderName(quantity), meter.SerNum())));
-            return;
-        }
-    done(Failure(
-        ScpiErrors::DataStale,
-        QStringLiteral("no value of meter %1 in the log of this run yet").arg(meter.SerNum())));
+        newest == FNewest.end() ? std::nullopt : Join(request->Quantities, newest->second);
+    done(response
+             ? Response(*response)
+             : Failure(
+                   ScpiErrors::DataStale,
+                   QStringLiteral("no value of meter %1 in the log of this run yet").arg(serial)));
 }
 
 void TScpiInstrument::Read(const TScpiSession& session, const TScpiCommand& command, TDone done) {
@@ -338,28 +345,17 @@ void TScpiInstrument::Read(const TScpiSession& session, const TScpiCommand& comm
         return;
     }
     TScpiOutcome error;
-    const std::optional<std::size_t> index = SelectedMeter(session, error);
-    const auto quantities = index ? Quantities(command, error) : std::nullopt;
-    if (!quantities) {
+    std::optional<TRequest> request = Request(session, command, true, error);
+    if (!request) {
         done(error);
         return;
     }
-    const TMeter& meter = *FMeters.Meters()[*index];
-    const std::vector<EChartQuantity> logged =
-        LoggedQuantities(MeasuredQuantities(meter.RegData()), FRun.FastModeRun());
-    for (const EChartQuantity quantity : *quantities)
-        if (!Logs(logged, quantity)) {
-            done(Failure(ScpiErrors::SettingsConflict,
-                         QStringLiteral("the run does not log %1 of meter %2")
-                             .arg(HeaderName(quantity), meter.SerNum())));
-            return;
-        }
     // A timer-mode value enters the log with the row after its tick.
     const int interval =
         FRun.FastModeRun() ? TRunController::FastModeTickInterval : FRun.Settings().Interval;
     Wait({TWaiting::EKind::Read,
-          {meter.SerNum()},
-          *quantities,
+          {request->Meter->SerNum()},
+          std::move(request->Quantities),
           SteadyMs() + 2 * qint64(interval) + ResultTimeoutMs,
           std::move(done)});
 }

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+class TMeter;
 class TMeterSet;
 class TProgramKeyTarget;
 class TRemoteRunControl;
@@ -68,6 +69,15 @@ private:
     // The quantities a command asks for: its channel list or its header.
     static std::optional<std::vector<EChartQuantity>> Quantities(const TScpiCommand& command,
                                                                  TScpiOutcome& error);
+    // The client's meter and the quantities a command asks of it.
+    struct TRequest {
+        TMeter* Meter = nullptr;
+        std::vector<EChartQuantity> Quantities;
+    };
+    // The request, or the error: no meter, a wrong channel, or a quantity that the meter's
+    // configuration does not measure or, fromTheLog, that the run does not log.
+    std::optional<TRequest> Request(const TScpiSession& session, const TScpiCommand& command,
+                                    bool fromTheLog, TScpiOutcome& error);
     void Measure(const TScpiSession& session, const TScpiCommand& command, TDone done);
     void Fetch(const TScpiSession& session, const TScpiCommand& command, TDone done);
     void Read(const TScpiSession& session, const TScpiCommand& command, TDone done);
