@@ -423,9 +423,10 @@ std::size_t TMqttPublisher::Finish(const QByteArray& lastWords, std::chrono::mil
 }
 
 bool TMqttPublisher::event(QEvent* event) {
+    // Before anything of the event is read: it may come from the network thread.
+    TakeCrossThreadEvent(event);
     if (event->type() != TStateEvent::EventType())
         return QObject::event(event);
-    TakeCrossThreadEvent(event);
     emit StateChanged(static_cast<TStateEvent*>(event)->Message);
     return true;
 }
