@@ -195,8 +195,9 @@ TEST_F(ScpiInstrumentTest, MeasuresOnceEachTimeAfterAFastModeRun) {
     EXPECT_FALSE(Meters->Meters()[0]->MeasurementWorker()->InContinuousRun());
 }
 
-// A measurement that waits for a meter that goes answers that it has gone; a meter that is not
-// there answers nothing.
+// A measurement that waits for a meter that goes answers without a value: that it has gone, or,
+// when its transfer fails before the meter set notices, that the meter failed. A meter that is
+// not there answers nothing.
 TEST_F(ScpiInstrumentTest, AMeterThatGoesOrIsMissingGivesNoValue) {
     StartInstrument(2);
     EXPECT_FALSE(Execute(Command(EScpiCommand::Select, {Text("M2")})).Error);
@@ -208,7 +209,8 @@ TEST_F(ScpiInstrumentTest, AMeterThatGoesOrIsMissingGivesNoValue) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return measured.has_value(); }, 5000));
     EXPECT_FALSE(measured->Response);
     ASSERT_TRUE(measured->Error);
-    EXPECT_EQ(measured->Error->Code, -241);
+    EXPECT_TRUE(measured->Error->Code == -241 || measured->Error->Code == -240)
+        << measured->Error->Text.toStdString();
     ASSERT_TRUE(WaitForMeters(1));
     EXPECT_EQ(ErrorOf(Command(EScpiCommand::MeasureCapacitanceQuery)), -241);
     EXPECT_EQ(ErrorOf(Command(EScpiCommand::FetchCapacitanceQuery)), -241);
@@ -279,7 +281,8 @@ protected:
 // hold up the other, and a run one starts is refused to the other's MEAS.
 TEST_F(ScpiAccessTest, ClientsHaveTheirOwnMetersAndErrorsThroughTheServer) {
     StartAccess(2);
-    Devices[1]->SetResponseDelay(std::chrono::milliseconds(300));
+    // Slow enough that the other client is answered first also on a loaded machine.
+    Devices[1]->SetResponseDelay(std::chrono::seconds(1));
     const auto first = Connect();
     const auto second = Connect();
     second->write("INST \"M2\";:MEAS:CAP?;:INST?\n");
