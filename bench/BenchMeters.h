@@ -33,6 +33,15 @@ PlugBenchMeters(TVirtualHidBus& bus, const QString& iniName, int count) {
     return meters;
 }
 
+// The runs' benches' settings: fast mode at the meters' fastest (11.0 ms), and the command server
+// on a free port (Port=0), not the privileged default.
+inline void WriteBenchFastMode(const QString& iniName) {
+    TIniFile ini(iniName);
+    ini.WriteInteger(QStringLiteral("Measurement"), QStringLiteral("FastMode"), 1);
+    ini.WriteInteger(QStringLiteral("Measurement"), QStringLiteral("FastModeInterval"), 0);
+    ini.WriteInteger(QStringLiteral("Telnet"), QStringLiteral("Port"), 0);
+}
+
 // Every conversion cycle the meters finished so far.
 inline long long ConversionsCompleted(const std::vector<std::shared_ptr<TVirtualMeter>>& meters) {
     long long completed = 0;

@@ -8,6 +8,7 @@
 // - replot_growth_ratio: that redraw once the series hold replot_growth_points points each
 //   (filled on with the limit raised), against the redraw at 1,000,000;
 // - append_ns_per_point: appending to one series under a limit of 1,000,000, as a run does.
+#include "bench/Statistics.h"
 #include "charts/Chart.h"
 #include "charts/ChartSet.h"
 
@@ -33,11 +34,6 @@ constexpr int GrowthPoints = 10'000'000;
 std::size_t HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 template <class Redraw>

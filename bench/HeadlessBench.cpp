@@ -40,12 +40,7 @@ int main(int argc, char* argv[]) {
     const QString logName = dir.filePath(QStringLiteral("run.txt"));
     TVirtualHidBus bus;
     const auto meters = PlugBenchMeters(bus, iniName, MeterCount);
-    {
-        TIniFile ini(iniName);
-        ini.WriteInteger(QStringLiteral("Measurement"), QStringLiteral("FastMode"), 1);
-        ini.WriteInteger(QStringLiteral("Measurement"), QStringLiteral("FastModeInterval"), 0);
-        ini.WriteInteger(QStringLiteral("Telnet"), QStringLiteral("Port"), 0);
-    }
+    WriteBenchFastMode(iniName);
 
     THeadlessOptions options;
     options.SettingsFile = iniName;

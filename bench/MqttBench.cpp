@@ -19,6 +19,7 @@
 #include "app/headless/HeadlessProgram.h"
 #include "bench/BenchMeters.h"
 #include "bench/FastModeLog.h"
+#include "bench/Statistics.h"
 #include "bench/WindowRun.h"
 #include "model/IniFile.h"
 #include "tests/support/MosquittoBroker.h"
@@ -56,14 +57,6 @@ void WriteMqttSettings(const QString& iniName, const TMosquittoBroker& broker,
     ini.WriteString(section, QStringLiteral("ClientId"), topic.split(u'/').join(u'-'));
 }
 
-// Fast mode at the meters' fastest, no command server.
-void WriteFastMode(const QString& iniName) {
-    TIniFile ini(iniName);
-    ini.WriteInteger(QStringLiteral("Measurement"), QStringLiteral("FastMode"), 1);
-    ini.WriteInteger(QStringLiteral("Measurement"), QStringLiteral("FastModeInterval"), 0);
-    ini.WriteInteger(QStringLiteral("Telnet"), QStringLiteral("Port"), 0);
-}
-
 bool IsValueMessage(const TTestSubscriber::TMessage& message, const QByteArray& prefix) {
     return message.Topic.startsWith(prefix) && message.Topic.contains("/meters/");
 }
@@ -79,13 +72,6 @@ void WaitUntilQuiet(const TTestSubscriber& subscriber, std::chrono::seconds limi
             return;
         count = now;
     }
-}
-
-double Percentile(std::vector<double> values, double share) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
 }
 
 struct TLabRun {
@@ -106,7 +92,7 @@ std::optional<TLabRun> RunLab(TMosquittoBroker& broker, const TTestSubscriber& s
     QStringList logs;
     for (int p = 0; p < Programs; ++p) {
         const QString iniName = dir.filePath(QStringLiteral("program%1.ini").arg(p));
-        WriteFastMode(iniName);
+        WriteBenchFastMode(iniName);
         WriteMqttSettings(iniName, broker, QStringLiteral("%1/computer%2").arg(prefix).arg(p));
         logs << dir.filePath(QStringLiteral("program%1.txt").arg(p));
         children.push_back(SpawnChild(QStringLiteral(DIELO_DEMO_PROGRAM),
@@ -172,7 +158,7 @@ std::optional<std::vector<double>> MeasureLatency(const TMosquittoBroker& broker
     const QString iniName = dir.filePath(QStringLiteral("Settings.ini"));
     TVirtualHidBus bus;
     const auto meters = PlugBenchMeters(bus, iniName, MetersPerProgram);
-    WriteFastMode(iniName);
+    WriteBenchFastMode(iniName);
     const QString topic = QStringLiteral("latency");
     WriteMqttSettings(iniName, broker, topic);
 
@@ -242,8 +228,7 @@ int main(int argc, char* argv[]) {
     std::printf("mqtt_values_logged = %lld\n", lab->Logged);
     std::printf("mqtt_values_received = %lld\n", lab->Received);
     std::printf("mqtt_delivery_ratio = %.6f\n", double(lab->Received) / double(lab->Logged));
-    std::printf("mqtt_measured_to_arrival_median_ms = %.1f\n",
-                Percentile(lab->MeasuredToArrivalMs, 0.5));
+    std::printf("mqtt_measured_to_arrival_median_ms = %.1f\n", Median(lab->MeasuredToArrivalMs));
     std::fflush(stdout);
 
     const std::optional<TLabRun> restarted =
@@ -260,7 +245,7 @@ int main(int argc, char* argv[]) {
     if (!latencies)
         return 1;
     std::printf("mqtt_latency_values = %zu\n", latencies->size());
-    std::printf("mqtt_latency_median_ms = %.2f\n", Percentile(*latencies, 0.5));
+    std::printf("mqtt_latency_median_ms = %.2f\n", Median(*latencies));
     std::printf("mqtt_latency_p99_ms = %.2f\n", Percentile(*latencies, 0.99));
     std::fflush(stdout);
 

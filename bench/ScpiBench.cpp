@@ -10,11 +10,12 @@
 #include "app/core/RunController.h"
 #include "app/headless/HeadlessProgram.h"
 #include "bench/BenchMeters.h"
+#include "bench/Statistics.h"
 #include "model/MeasurementWorker.h"
 #include "model/Meter.h"
+#include "tests/support/FreePort.h"
 
 #include <QCoreApplication>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -36,11 +37,6 @@ namespace {
 constexpr int MeterCount = 8;
 constexpr int Measurements = 50;
 constexpr int Queries = 2000;
-
-int FreePort() {
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
 
 // A lab script's connection: a line out, a line back.
 class TClient {
@@ -87,18 +83,6 @@ private:
     std::string FInput;
 };
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
-double Percentile(std::vector<double> values, double share) {
-    std::sort(values.begin(), values.end());
-    return values.empty()
-               ? -1
-               : values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
-}
-
 // The round trips of query, ms; empty when an answer was not a number.
 std::vector<double> RoundTrips(TClient& client, const std::string& query, int count) {
     std::vector<double> times;
@@ -124,13 +108,10 @@ int main(int argc, char* argv[]) {
     const QString iniName = dir.filePath(QStringLiteral("Settings.ini"));
     TVirtualHidBus bus;
     const auto meters = PlugBenchMeters(bus, iniName, MeterCount);
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     {
-        TIniFile ini(iniName);
-        ini.WriteInteger(QStringLiteral("Measurement"), QStringLiteral("FastMode"), 1);
-        ini.WriteInteger(QStringLiteral("Measurement"), QStringLiteral("FastModeInterval"), 0);
-        ini.WriteInteger(QStringLiteral("Telnet"), QStringLiteral("Port"), 0);
-        ini.WriteInteger(QStringLiteral("SCPI"), QStringLiteral("Port"), port);
+        WriteBenchFastMode(iniName);
+        TIniFile(iniName).WriteInteger(QStringLiteral("SCPI"), QStringLiteral("Port"), port);
     }
     THeadlessOptions options;
     options.SettingsFile = iniName;

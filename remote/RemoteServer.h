@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 
 class QTimer;
@@ -61,6 +62,21 @@ protected:
     void ScheduleHandling();
     // Has Reap run from the event loop, where no caller holds a connection it frees.
     void ScheduleReap();
+    // The end of a pass that handled lines: every connection settles (settle), the lines left
+    // (more) wait for the event loop's next turn, so that no client holds up the program, and
+    // connections that have ended, their last lines carried out, are freed from the loop.
+    template <typename TList, typename TSettle>
+    void EndPass(TList& connections, bool more, TSettle settle) {
+        bool anyEnded = false;
+        for (std::size_t i = 0; i < connections.Size(); ++i) {
+            settle(connections[i]);
+            anyEnded = anyEnded || connections[i].Ended;
+        }
+        if (more)
+            ScheduleHandling();
+        if (anyEnded)
+            ScheduleReap();
+    }
     // Stops listening and handling.
     void StopListening();
 

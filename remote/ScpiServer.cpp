@@ -193,16 +193,7 @@ void TScpiServer::HandleLines() {
         }
         more = more || Serves(connection);
     }
-    bool anyEnded = false;
-    for (std::size_t i = 0; i < FConnections.Size(); ++i) {
-        Settle(FConnections[i]);
-        anyEnded = anyEnded || FConnections[i].Ended;
-    }
-    // The rest after the event loop's turn: no client holds up the program.
-    if (more)
-        ScheduleHandling();
-    if (anyEnded)
-        ScheduleReap();
+    EndPass(FConnections, more, [this](TConnection& connection) { Settle(connection); });
 }
 
 void TScpiServer::StartLine(TConnection& connection) {

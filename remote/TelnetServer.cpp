@@ -135,17 +135,7 @@ void TTelnetServer::HandleLines() {
         }
         more = more || handles(connection);
     }
-    bool anyEnded = false;
-    for (std::size_t i = 0; i < FConnections.Size(); ++i) {
-        Settle(FConnections[i]);
-        anyEnded = anyEnded || FConnections[i].Ended;
-    }
-    // The rest after the event loop's turn: no client holds up the window.
-    if (more)
-        ScheduleHandling();
-    // Ended connections whose last lines have now been carried out can go.
-    if (anyEnded)
-        ScheduleReap();
+    EndPass(FConnections, more, [this](TConnection& connection) { Settle(connection); });
 }
 
 void TTelnetServer::HandleCommand(TConnection& connection, ETelnetCommand command) {

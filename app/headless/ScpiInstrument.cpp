@@ -97,29 +97,20 @@ TScpiInstrument::TScpiInstrument(TRunController& run, TMeterSet& meters, TProgra
             });
     // At every device change the meters are set up anew: a meter that is back measures again,
     // one that is gone answers that.
-    connect(&FMeters, &TMeterSet::MetersAboutToGo, this, [this] {
-        FTriggeredBeforeChange.clear();
-        for (const TWaiting& waiting : FWaiting)
-            if (waiting.Kind != TWaiting::EKind::Read && !FRun.Running())
-                FTriggeredBeforeChange.insert(FTriggeredBeforeChange.end(), waiting.Serials.begin(),
-                                              waiting.Serials.end());
-    });
     connect(&FMeters, &TMeterSet::MetersChanged, this, [this] {
-        const auto present = [this](const QString& serial) {
-            for (TMeter* meter : FMeters.Meters())
-                if (meter->SerNum() == serial)
-                    return meter;
-            return static_cast<TMeter*>(nullptr);
-        };
         Fail([&](const TWaiting& waiting) -> std::optional<TScpiError> {
             for (const QString& serial : waiting.Serials)
-                if (!present(serial))
+                if (!MeterOf(serial))
                     return MakeScpiError(ScpiErrors::HardwareMissing,
                                          QStringLiteral("meter %1 has gone").arg(serial));
             return std::nullopt;
         });
-        for (const QString& serial : std::exchange(FTriggeredBeforeChange, {}))
-            Trigger(serial);
+        // Outside a run the meters measure only when asked.
+        if (!FRun.Running())
+            for (const TWaiting& waiting : FWaiting)
+                if (waiting.Kind != TWaiting::EKind::Read)
+                    for (const QString& serial : waiting.Serials)
+                        Trigger(serial);
     });
     connect(&FRun, &TRunController::RunningChanged, this, [this](bool running) {
         if (running)
@@ -168,12 +159,11 @@ void TScpiInstrument::ExecuteScpi(TScpiSession& session, const TScpiCommand& com
     }
     case EScpiCommand::Select: {
         const QString serial = command.Parameters.at(0).Text;
-        for (const TMeter* meter : FMeters.Meters())
-            if (meter->SerNum() == serial) {
-                session.Selected = serial;
-                done({});
-                return;
-            }
+        if (MeterOf(serial)) {
+            session.Selected = serial;
+            done({});
+            return;
+        }
         done(Failure(ScpiErrors::IllegalParameterValue,
                      QStringLiteral("no meter %1 (INST:CAT? lists them)").arg(serial)));
         return;
@@ -223,21 +213,18 @@ void TScpiInstrument::ExecuteScpi(TScpiSession& session, const TScpiCommand& com
     }
 }
 
-std::optional<std::size_t> TScpiInstrument::SelectedMeter(const TScpiSession& session,
-                                                          TScpiOutcome& error) {
-    const std::vector<TMeter*>& meters = FMeters.Meters();
-    if (meters.empty()) {
+TMeter* TScpiInstrument::SelectedMeter(const TScpiSession& session, TScpiOutcome& error) const {
+    if (FMeters.Meters().empty()) {
         error = Failure(ScpiErrors::HardwareMissing, QStringLiteral("no meter is connected"));
-        return std::nullopt;
+        return nullptr;
     }
     if (session.Selected.isEmpty())
-        return 0;
-    for (std::size_t i = 0; i < meters.size(); ++i)
-        if (meters[i]->SerNum() == session.Selected)
-            return i;
-    error = Failure(ScpiErrors::HardwareMissing,
-                    QStringLiteral("meter %1 is not connected").arg(session.Selected));
-    return std::nullopt;
+        return FMeters.Meters().front();
+    TMeter* meter = MeterOf(session.Selected);
+    if (!meter)
+        error = Failure(ScpiErrors::HardwareMissing,
+                        QStringLiteral("meter %1 is not connected").arg(session.Selected));
+    return meter;
 }
 
 std::optional<std::vector<EChartQuantity>> TScpiInstrument::Quantities(const TScpiCommand& command,
@@ -273,13 +260,12 @@ std::optional<TScpiInstrument::TRequest> TScpiInstrument::Request(const TScpiSes
                                                                   const TScpiCommand& command,
                                                                   bool fromTheLog,
                                                                   TScpiOutcome& error) {
-    const std::optional<std::size_t> index = SelectedMeter(session, error);
+    TMeter* meter = SelectedMeter(session, error);
     std::optional<std::vector<EChartQuantity>> quantities =
-        index ? Quantities(command, error) : std::nullopt;
+        meter ? Quantities(command, error) : std::nullopt;
     if (!quantities)
         return std::nullopt;
-    TMeter& meter = *FMeters.Meters()[*index];
-    const TMeasuredQuantities measured = MeasuredQuantities(meter.RegData());
+    const TMeasuredQuantities measured = MeasuredQuantities(meter->RegData());
     // In fast mode the log holds CAP1 alone.
     const std::vector<EChartQuantity> available =
         fromTheLog ? LoggedQuantities(measured, FRun.FastModeRun())
@@ -289,13 +275,13 @@ std::optional<TScpiInstrument::TRequest> TScpiInstrument::Request(const TScpiSes
             error = Failure(
                 ScpiErrors::SettingsConflict,
                 fromTheLog ? QStringLiteral("the run does not log %1 of meter %2")
-                                 .arg(HeaderName(quantity), meter.SerNum())
+                                 .arg(HeaderName(quantity), meter->SerNum())
                            : QStringLiteral("meter %1 does not measure %2: its configuration has "
                                             "it off")
-                                 .arg(meter.SerNum(), HeaderName(quantity)));
+                                 .arg(meter->SerNum(), HeaderName(quantity)));
             return std::nullopt;
         }
-    return TRequest{&meter, std::move(*quantities)};
+    return TRequest{meter, std::move(*quantities)};
 }
 
 void TScpiInstrument::Measure(const TScpiSession& session, const TScpiCommand& command,
@@ -435,11 +421,15 @@ void TScpiInstrument::RunCommand(bool start, TDone done) {
     done({});
 }
 
+TMeter* TScpiInstrument::MeterOf(const QString& serial) const {
+    for (TMeter* meter : FMeters.Meters())
+        if (meter->SerNum() == serial)
+            return meter;
+    return nullptr;
+}
+
 void TScpiInstrument::Trigger(const QString& serial) {
-    TMeter* meter = nullptr;
-    for (TMeter* candidate : FMeters.Meters())
-        if (candidate->SerNum() == serial)
-            meter = candidate;
+    TMeter* meter = MeterOf(serial);
     // One that has gone meanwhile is told by the meter set's change.
     if (!meter)
         return;
@@ -468,97 +458,77 @@ void TScpiInstrument::MeterResult(std::size_t meter, std::span<const double> val
     const TMeter& model = *FMeters.Meters()[meter];
     const QString serial = model.SerNum();
     const auto byQuantity = ValuesByQuantity(MeasuredQuantities(model.RegData()), values);
-    // The answers go once the list is settled: an answer brings the client's next command.
-    std::vector<std::pair<TDone, TScpiOutcome>> answers;
-    std::erase_if(FWaiting, [&](TWaiting& waiting) {
+    Answer([&](TWaiting& waiting) -> std::optional<TScpiOutcome> {
         if (waiting.Kind == TWaiting::EKind::Read)
-            return false;
+            return std::nullopt;
         const auto own = std::find(waiting.Serials.begin(), waiting.Serials.end(), serial);
         if (own == waiting.Serials.end())
-            return false;
+            return std::nullopt;
         if (waiting.Kind == TWaiting::EKind::SelfTest) {
             waiting.Serials.erase(own);
-            if (!waiting.Serials.empty())
-                return false;
-            answers.emplace_back(std::move(waiting.Done), Response("0"));
-            return true;
+            return waiting.Serials.empty() ? std::optional(Response("0")) : std::nullopt;
         }
         const std::optional<QByteArray> response = Join(waiting.Quantities, byQuantity);
-        answers.emplace_back(std::move(waiting.Done),
-                             response
-                                 ? Response(*response)
-                                 : Failure(ScpiErrors::HardwareError,
-                                           QStringLiteral("meter %1 gave no value").arg(serial)));
-        return true;
+        return response ? Response(*response)
+                        : Failure(ScpiErrors::HardwareError,
+                                  QStringLiteral("meter %1 gave no value").arg(serial));
     });
-    for (auto& [done, outcome] : answers)
-        done(std::move(outcome));
 }
 
 void TScpiInstrument::ValuesLogged(const QString& serial, const TLoggedValues& values) {
     auto& newest = FNewest[serial];
-    for (const auto& [quantity, value] : values)
-        if (std::size_t(quantity) < newest.size())
-            newest[std::size_t(quantity)] = value;
     std::array<std::optional<double>, 4> row;
     for (const auto& [quantity, value] : values)
         if (std::size_t(quantity) < row.size())
-            row[std::size_t(quantity)] = value;
-    std::vector<std::pair<TDone, QByteArray>> answers;
-    std::erase_if(FWaiting, [&](TWaiting& waiting) {
+            newest[std::size_t(quantity)] = row[std::size_t(quantity)] = value;
+    Answer([&](const TWaiting& waiting) -> std::optional<TScpiOutcome> {
         if (waiting.Kind != TWaiting::EKind::Read || waiting.Serials.front() != serial)
-            return false;
+            return std::nullopt;
+        // A row without them leaves it to the next.
         const std::optional<QByteArray> response = Join(waiting.Quantities, row);
-        if (!response)
-            return false; // a row without them: the next
-        answers.emplace_back(std::move(waiting.Done), *response);
-        return true;
+        return response ? std::optional(Response(*response)) : std::nullopt;
     });
-    for (auto& [done, response] : answers)
-        done(Response(response));
 }
 
-void TScpiInstrument::Fail(
-    const std::function<std::optional<TScpiError>(const TWaiting&)>& failure) {
-    std::vector<std::pair<TWaiting, TScpiError>> failed;
+void TScpiInstrument::Answer(const std::function<std::optional<TScpiOutcome>(TWaiting&)>& outcome) {
+    std::vector<std::pair<TDone, TScpiOutcome>> answers;
     std::erase_if(FWaiting, [&](TWaiting& waiting) {
-        std::optional<TScpiError> error = failure(waiting);
-        if (!error)
+        std::optional<TScpiOutcome> given = outcome(waiting);
+        if (!given)
             return false;
-        failed.emplace_back(std::move(waiting), std::move(*error));
-        return true;
-    });
-    for (auto& [waiting, error] : failed) {
-        TScpiOutcome outcome{std::nullopt, error};
-        // A self-test that fails still answers: 1, with why in the queue.
-        if (waiting.Kind == TWaiting::EKind::SelfTest)
-            outcome.Response = QByteArray("1");
-        waiting.Done(std::move(outcome));
-    }
-}
-
-void TScpiInstrument::CheckDeadlines() {
-    const qint64 now = SteadyMs();
-    std::vector<TWaiting> late;
-    std::erase_if(FWaiting, [&](TWaiting& waiting) {
-        if (waiting.Deadline > now)
-            return false;
-        late.push_back(std::move(waiting));
+        answers.emplace_back(std::move(waiting.Done), std::move(*given));
         return true;
     });
     if (FWaiting.empty())
         FDeadlineTimer.stop();
-    for (TWaiting& waiting : late) {
-        const QString meters =
-            QStringList(waiting.Serials.begin(), waiting.Serials.end()).join(QStringLiteral(", "));
-        TScpiOutcome outcome{
-            std::nullopt,
-            MakeScpiError(ScpiErrors::HardwareError,
-                          waiting.Kind == TWaiting::EKind::Read
-                              ? QStringLiteral("no new value of meter %1 in time").arg(meters)
-                              : QStringLiteral("no answer from meter %1 in time").arg(meters))};
+    for (auto& [done, given] : answers)
+        done(std::move(given));
+}
+
+void TScpiInstrument::Fail(
+    const std::function<std::optional<TScpiError>(const TWaiting&)>& failure) {
+    Answer([&](const TWaiting& waiting) -> std::optional<TScpiOutcome> {
+        std::optional<TScpiError> error = failure(waiting);
+        if (!error)
+            return std::nullopt;
+        TScpiOutcome outcome{std::nullopt, std::move(*error)};
+        // A self-test that fails still answers: 1, with why in the queue.
         if (waiting.Kind == TWaiting::EKind::SelfTest)
             outcome.Response = QByteArray("1");
-        waiting.Done(std::move(outcome));
-    }
+        return outcome;
+    });
+}
+
+void TScpiInstrument::CheckDeadlines() {
+    const qint64 now = SteadyMs();
+    Fail([&](const TWaiting& waiting) -> std::optional<TScpiError> {
+        if (waiting.Deadline > now)
+            return std::nullopt;
+        const QString meters =
+            QStringList(waiting.Serials.begin(), waiting.Serials.end()).join(QStringLiteral(", "));
+        return MakeScpiError(ScpiErrors::HardwareError,
+                             waiting.Kind == TWaiting::EKind::Read
+                                 ? QStringLiteral("no new value of meter %1 in time").arg(meters)
+                                 : QStringLiteral("no answer from meter %1 in time").arg(meters));
+    });
 }

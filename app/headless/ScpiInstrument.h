@@ -64,8 +64,8 @@ private:
         TDone Done;
     };
 
-    // The client's meter's index, or an error.
-    std::optional<std::size_t> SelectedMeter(const TScpiSession& session, TScpiOutcome& error);
+    // The client's meter, or none and the error.
+    TMeter* SelectedMeter(const TScpiSession& session, TScpiOutcome& error) const;
     // The quantities a command asks for: its channel list or its header.
     static std::optional<std::vector<EChartQuantity>> Quantities(const TScpiCommand& command,
                                                                  TScpiOutcome& error);
@@ -88,10 +88,15 @@ private:
 
     void MeterResult(std::size_t meter, std::span<const double> values);
     void ValuesLogged(const QString& serial, const TLoggedValues& values);
-    // Ends the waits that failure gives an error for, with it.
+    // Ends the waits that outcome gives an answer for (it may change the others), and then gives
+    // the answers: an answer brings its client's next command, which may wait anew.
+    void Answer(const std::function<std::optional<TScpiOutcome>(TWaiting&)>& outcome);
+    // Ends the waits that failure gives an error for, with it; a self-test answers 1 besides.
     void Fail(const std::function<std::optional<TScpiError>(const TWaiting&)>& failure);
     void CheckDeadlines();
     void Wait(TWaiting waiting);
+    // The connected meter of that serial number, or none.
+    TMeter* MeterOf(const QString& serial) const;
     // One acquisition of the meter, once it can take a trigger.
     void Trigger(const QString& serial);
 
@@ -104,6 +109,4 @@ private:
     // The newest value of each quantity of each meter that entered the log of the running or
     // last run, by serial number.
     std::map<QString, std::array<std::optional<double>, 4>> FNewest;
-    // Meters being set up anew: waits for their results re-trigger once they are back.
-    std::vector<QString> FTriggeredBeforeChange;
 };

@@ -5,6 +5,7 @@
 #include "model/IniFile.h"
 #include "model/ThreadingSettings.h"
 #include "sim/VirtualMeter.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/MeterSettings.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TextFiles.h"
@@ -20,7 +21,6 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -337,10 +337,8 @@ TEST_F(MainWindowTest, FailingShutdownWriteIsReportedWithTheFileName) {
 // A SCPI client steers the window's run as its controls would: TRIG:TIM sets the Interval field,
 // INIT and ABOR start and stop the run.
 TEST_F(MainWindowTest, AScpiClientSetsTheIntervalFieldAndStartsAndStopsRuns) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
     {
         TIniFile ini(IniName);
         ini.WriteInteger(QStringLiteral("SCPI"), QStringLiteral("Port"), port);

@@ -5,11 +5,11 @@
 // file that TLS and log-in tests need.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FreePort.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -87,7 +87,7 @@ public:
 
     explicit TMosquittoBroker(TOptions options = {})
         : FOptions(std::move(options))
-        , FPort(FreePort()) {}
+        , FPort(FreeLoopbackPort()) {}
     ~TMosquittoBroker() { Stop(); }
     TMosquittoBroker(const TMosquittoBroker&) = delete;
     TMosquittoBroker& operator=(const TMosquittoBroker&) = delete;
@@ -132,13 +132,6 @@ public:
     }
 
 private:
-    static int FreePort() {
-        QTcpServer server;
-        if (!server.listen(QHostAddress::LocalHost, 0))
-            return 0;
-        return server.serverPort();
-    }
-
     bool WriteConfig() {
         QFile file(FDir.filePath("mosquitto.conf"));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

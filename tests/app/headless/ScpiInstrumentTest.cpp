@@ -10,10 +10,10 @@
 #include "remote/ScpiServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CoreRun.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TestProgramPath.h"
 
 #include <QSysInfo>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -253,10 +253,8 @@ protected:
     }
     void StartAccess(int meters) {
         StartInstrument(meters);
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        Port = probe.serverPort();
-        probe.close();
+        Port = FreeLoopbackPort();
+        ASSERT_NE(Port, 0);
         TIniFile(IniName).WriteInteger(QStringLiteral("SCPI"), QStringLiteral("Port"), Port);
         Access = std::make_unique<TScpiAccess>(*Run, *Meters, *Values, *Control,
                                                [this](const QString& line) { Reports << line; });
