@@ -23,6 +23,7 @@
 #include "bench/WindowRun.h"
 #include "model/IniFile.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/TestProgramPath.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -95,7 +96,7 @@ std::optional<TLabRun> RunLab(TMosquittoBroker& broker, const TTestSubscriber& s
         WriteBenchFastMode(iniName);
         WriteMqttSettings(iniName, broker, QStringLiteral("%1/computer%2").arg(prefix).arg(p));
         logs << dir.filePath(QStringLiteral("program%1.txt").arg(p));
-        children.push_back(SpawnChild(QStringLiteral(DIELO_DEMO_PROGRAM),
+        children.push_back(SpawnChild(FromTestProgram(QStringLiteral(DIELO_DEMO_PROGRAM)),
                                       {"--headless", "--meters", QString::number(MetersPerProgram),
                                        "--settings", iniName, "--start", "--log", logs.back(),
                                        "--duration", QString::number(RunSeconds)}));

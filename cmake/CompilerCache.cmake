@@ -27,12 +27,14 @@ if(DIELO_CCACHE)
         # so that a clone elsewhere hashes alike (its build folders must have the same names).
         # Sloppiness: what precompiled headers need, and trust in headers whose times are new
         # (moc's, generated during the build; every file of a fresh clone): their contents are
-        # hashed all the same.
+        # hashed all the same. pch_external_checksum: a precompiled header is hashed through the
+        # checksum written beside it (cmake/pch-checksum-launcher.sh), not read whole.
         file(WRITE ${DIELO_CCACHE_CONFIG}
              "cache_dir = ${DIELO_CCACHE_DIR}\n"
              "max_size = ${DIELO_CCACHE_MAX_SIZE}\n"
              "base_dir = ${PROJECT_SOURCE_DIR}\n"
-             "sloppiness = pch_defines,time_macros,include_file_mtime,include_file_ctime\n")
+             "sloppiness = pch_defines,time_macros,include_file_mtime,include_file_ctime\n"
+             "pch_external_checksum = true\n")
         set(launcher env CCACHE_CONFIGPATH=${DIELO_CCACHE_CONFIG} ${DIELO_CCACHE_PROGRAM})
         set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
         # The debug information names the sources relative to the source root, so that objects
@@ -40,3 +42,11 @@ if(DIELO_CCACHE)
         add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
     endif()
 endif()
+
+# dielo_test_path(TARGET MACRO PATH), for test programs and benches: MACRO names PATH relative to
+# the program's folder (tests/support/TestProgramPath.h resolves it). An absolute path in a
+# file's macros would keep a clone in another folder from sharing the compiler cache.
+function(dielo_test_path target macro path)
+    target_compile_definitions(${target} PRIVATE
+        ${macro}="$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>")
+endfunction()

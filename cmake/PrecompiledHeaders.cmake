@@ -45,6 +45,11 @@ function(dielo_pch_target kind)
                                    $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
     endforeach()
     target_precompile_headers(dielo_pch_${kind} PRIVATE ${P_HEADERS})
+    # Through the compiler cache, the header's checksum goes beside it (see the launcher).
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+        set_target_properties(dielo_pch_${kind} PROPERTIES CXX_COMPILER_LAUNCHER
+            "${PROJECT_SOURCE_DIR}/cmake/pch-checksum-launcher.sh;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    endif()
 endfunction()
 
 # dielo_use_pch(KIND targets...): the targets reuse the precompiled headers of that kind.
