@@ -43,10 +43,10 @@ if(DIELO_CCACHE)
     endif()
 endif()
 
-# dielo_test_path(TARGET MACRO PATH), for test programs and benches: MACRO names PATH relative to
-# the program's folder (tests/support/TestProgramPath.h resolves it). An absolute path in a
-# file's macros would keep a clone in another folder from sharing the compiler cache.
-function(dielo_test_path target macro path)
+# dielo_program_relative_path(TARGET MACRO PATH), for test programs and benches: MACRO names PATH
+# relative to the program's folder (tests/support/TestProgramPath.h resolves it). An absolute path
+# in a file's macros would keep a clone in another folder from sharing the compiler cache.
+function(dielo_program_relative_path target macro path)
     target_compile_definitions(${target} PRIVATE
         ${macro}="$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>")
 endfunction()

@@ -18,5 +18,4 @@ case $out in
 esac
 rm -f "$out.sum" || exit 1
 "$@" || exit
-sum=$(md5sum <"$out") || exit 1
-printf '%s\n' "$sum" >"$out.sum.tmp" && mv -f "$out.sum.tmp" "$out.sum"
+md5sum <"$out" >"$out.sum.tmp" && mv -f "$out.sum.tmp" "$out.sum"

@@ -4,7 +4,8 @@
 #include <QDir>
 #include <QString>
 
-// A path that the build gave relative to the test program's folder (dielo_test_path), made whole.
+// A path that the build gave relative to the program's folder (dielo_program_relative_path),
+// made whole.
 inline QString FromTestProgram(const QString& relative) {
     return QDir(QCoreApplication::applicationDirPath()).filePath(relative);
 }
