@@ -15,6 +15,7 @@
 //   after: publishing cannot be earlier than the log without sending values the log never holds;
 // - mqtt_busy_share_delta: the window's busy share (bench_run's 8 meters, fast mode at 11.0 ms)
 //   publishing minus not publishing, from runs of 30 s taken in turn.
+// Arguments, when given, name the parts to run: lab, restart, latency, busy (all by default).
 #include "app/core/RunController.h"
 #include "app/headless/HeadlessProgram.h"
 #include "bench/BenchMeters.h"
@@ -95,6 +96,8 @@ std::optional<TLabRun> RunLab(TMosquittoBroker& broker, const TTestSubscriber& s
         const QString iniName = dir.filePath(QStringLiteral("program%1.ini").arg(p));
         WriteBenchFastMode(iniName);
         WriteMqttSettings(iniName, broker, QStringLiteral("%1/computer%2").arg(prefix).arg(p));
+        // Four computers on one: the SCPI server's fixed port would be the first one's alone.
+        TIniFile(iniName).WriteInteger(QStringLiteral("SCPI"), QStringLiteral("Port"), 0);
         logs << dir.filePath(QStringLiteral("program%1.txt").arg(p));
         children.push_back(SpawnChild(FromTestProgram(QStringLiteral(DIELO_DEMO_PROGRAM)),
                                       {"--headless", "--meters", QString::number(MetersPerProgram),
@@ -212,6 +215,10 @@ std::optional<std::vector<double>> MeasureLatency(const TMosquittoBroker& broker
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const QStringList parts = app.arguments().mid(1);
+    const auto wanted = [&](const char* part) {
+        return parts.isEmpty() || parts.contains(QLatin1String(part));
+    };
     TMosquittoBroker broker;
     if (!broker.Start()) {
         std::fprintf(stderr, "the broker did not start\n");
@@ -223,51 +230,60 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    const std::optional<TLabRun> lab = RunLab(broker, subscriber, QStringLiteral("lab"), false);
-    if (!lab)
-        return 1;
-    std::printf("mqtt_values_logged = %lld\n", lab->Logged);
-    std::printf("mqtt_values_received = %lld\n", lab->Received);
-    std::printf("mqtt_delivery_ratio = %.6f\n", double(lab->Received) / double(lab->Logged));
-    std::printf("mqtt_measured_to_arrival_median_ms = %.1f\n", Median(lab->MeasuredToArrivalMs));
-    std::fflush(stdout);
+    if (wanted("lab")) {
+        const std::optional<TLabRun> lab = RunLab(broker, subscriber, QStringLiteral("lab"), false);
+        if (!lab)
+            return 1;
+        std::printf("mqtt_values_logged = %lld\n", lab->Logged);
+        std::printf("mqtt_values_received = %lld\n", lab->Received);
+        std::printf("mqtt_delivery_ratio = %.6f\n", double(lab->Received) / double(lab->Logged));
+        std::printf("mqtt_measured_to_arrival_median_ms = %.1f\n",
+                    Median(lab->MeasuredToArrivalMs));
+        std::fflush(stdout);
+    }
 
-    const std::optional<TLabRun> restarted =
-        RunLab(broker, subscriber, QStringLiteral("restart"), true);
-    if (!restarted)
-        return 1;
-    std::printf("mqtt_restart_values_logged = %lld\n", restarted->Logged);
-    std::printf("mqtt_restart_lost = %lld\n",
-                std::max(0LL, restarted->Logged - restarted->Distinct));
-    std::printf("mqtt_restart_repeats = %lld\n", restarted->Received - restarted->Distinct);
-    std::fflush(stdout);
+    if (wanted("restart")) {
+        const std::optional<TLabRun> restarted =
+            RunLab(broker, subscriber, QStringLiteral("restart"), true);
+        if (!restarted)
+            return 1;
+        std::printf("mqtt_restart_values_logged = %lld\n", restarted->Logged);
+        std::printf("mqtt_restart_lost = %lld\n",
+                    std::max(0LL, restarted->Logged - restarted->Distinct));
+        std::printf("mqtt_restart_repeats = %lld\n", restarted->Received - restarted->Distinct);
+        std::fflush(stdout);
+    }
 
-    const std::optional<std::vector<double>> latencies = MeasureLatency(broker, subscriber);
-    if (!latencies)
-        return 1;
-    std::printf("mqtt_latency_values = %zu\n", latencies->size());
-    std::printf("mqtt_latency_median_ms = %.2f\n", Median(*latencies));
-    std::printf("mqtt_latency_p99_ms = %.2f\n", Percentile(*latencies, 0.99));
-    std::fflush(stdout);
+    if (wanted("latency")) {
+        const std::optional<std::vector<double>> latencies = MeasureLatency(broker, subscriber);
+        if (!latencies)
+            return 1;
+        std::printf("mqtt_latency_values = %zu\n", latencies->size());
+        std::printf("mqtt_latency_median_ms = %.2f\n", Median(*latencies));
+        std::printf("mqtt_latency_p99_ms = %.2f\n", Percentile(*latencies, 0.99));
+        std::fflush(stdout);
+    }
 
-    // Runs without and with publishing in turn, so that the machine's drift falls on both.
-    double busyOff = 0;
-    double busyOn = 0;
-    for (int pair = 0; pair < WindowRunPairs; ++pair)
-        for (const bool publishing : {false, true}) {
-            TWindowRunOptions run;
-            run.Seconds = WindowRunSeconds;
-            if (publishing)
-                run.Configure = [&](const QString& iniName) {
-                    WriteMqttSettings(iniName, broker, QStringLiteral("window"));
-                };
-            const std::optional<TWindowRunFigures> figures = MeasureWindowRun(run);
-            if (!figures)
-                return 1;
-            (publishing ? busyOn : busyOff) += figures->BusyShare / WindowRunPairs;
-        }
-    std::printf("mqtt_window_busy_share_off = %.4f\n", busyOff);
-    std::printf("mqtt_window_busy_share_on = %.4f\n", busyOn);
-    std::printf("mqtt_busy_share_delta = %.4f\n", busyOn - busyOff);
+    if (wanted("busy")) {
+        // Runs without and with publishing in turn, so that the machine's drift falls on both.
+        double busyOff = 0;
+        double busyOn = 0;
+        for (int pair = 0; pair < WindowRunPairs; ++pair)
+            for (const bool publishing : {false, true}) {
+                TWindowRunOptions run;
+                run.Seconds = WindowRunSeconds;
+                if (publishing)
+                    run.Configure = [&](const QString& iniName) {
+                        WriteMqttSettings(iniName, broker, QStringLiteral("window"));
+                    };
+                const std::optional<TWindowRunFigures> figures = MeasureWindowRun(run);
+                if (!figures)
+                    return 1;
+                (publishing ? busyOn : busyOff) += figures->BusyShare / WindowRunPairs;
+            }
+        std::printf("mqtt_window_busy_share_off = %.4f\n", busyOff);
+        std::printf("mqtt_window_busy_share_on = %.4f\n", busyOn);
+        std::printf("mqtt_busy_share_delta = %.4f\n", busyOn - busyOff);
+    }
     return 0;
 }

@@ -3,7 +3,7 @@
 // lab script is:
 // - scpi_measure_median_ms, scpi_acquisition_ms, scpi_measure_overhead_ratio: MEAS:CAP? outside
 //   a run, 50 times, its round trip against the converter's own acquisition time for the meter's
-//   configuration (CAP1 alone, 62 ms);
+//   configuration (CAP1 alone; 69 ms, the bridge's transfers included);
 // - scpi_query_median_ms, scpi_query_p99_ms: FETC:CAP? during a fast-mode run of the 8 meters,
 //   2,000 times.
 #include "app/core/MeterSet.h"

@@ -39,8 +39,10 @@ std::chrono::milliseconds Left(std::chrono::steady_clock::time_point deadline) {
 
 // How many QoS 1 messages may be with the broker unacknowledged. The library may hold as many,
 // so that it never keeps one back: what it holds it has sent, and after a reconnect it sends
-// those again, in order, before anything new.
-constexpr int Window = 100;
+// those again, in order, before anything new. Larger than a fast-mode block of many meters
+// (8 meters make 176 messages at once): a burst that fills the window waits for acknowledgements
+// that the broker's Nagle algorithm and our delayed ACK can hold back 40 ms.
+constexpr int Window = 1000;
 constexpr int KeepAliveSeconds = 30;
 // How long the network thread waits in the library's select; it also bounds how long stopping
 // takes.

@@ -184,6 +184,10 @@ public:
         mosquitto_lib_init();
         FClient = mosquitto_new(id.constData(), false, this);
         mosquitto_reconnect_delay_set(FClient, 1, 1, false);
+        // Acknowledges at once: with Nagle's algorithm its acknowledgements wait for ours while
+        // the broker, its window to us full, has nothing to send that ours could ride on, and a
+        // burst stalls 40 ms on the subscriber's side (seen in bench_mqtt's 99th percentile).
+        mosquitto_int_option(FClient, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(FClient, [](mosquitto* client, void* self, int rc) {
             if (rc == 0)
                 mosquitto_subscribe(client, nullptr, "#", 1);
