@@ -24,7 +24,7 @@
 #include "bench/WindowRun.h"
 #include "model/IniFile.h"
 #include "tests/support/MosquittoBroker.h"
-#include "tests/support/TestProgramPath.h"
+#include "tests/support/ProgramRelativePath.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -99,7 +99,7 @@ std::optional<TLabRun> RunLab(TMosquittoBroker& broker, const TTestSubscriber& s
         // Four computers on one: the SCPI server's fixed port would be the first one's alone.
         TIniFile(iniName).WriteInteger(QStringLiteral("SCPI"), QStringLiteral("Port"), 0);
         logs << dir.filePath(QStringLiteral("program%1.txt").arg(p));
-        children.push_back(SpawnChild(FromTestProgram(QStringLiteral(DIELO_DEMO_PROGRAM)),
+        children.push_back(SpawnChild(FromProgramFolder(QStringLiteral(DIELO_DEMO_PROGRAM)),
                                       {"--headless", "--meters", QString::number(MetersPerProgram),
                                        "--settings", iniName, "--start", "--log", logs.back(),
                                        "--duration", QString::number(RunSeconds)}));
@@ -216,6 +216,13 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList parts = app.arguments().mid(1);
+    const QStringList known{"lab", "restart", "latency", "busy"};
+    for (const QString& part : parts)
+        if (!known.contains(part)) {
+            // A mistyped part would otherwise measure nothing and say nothing.
+            std::fprintf(stderr, "usage: bench_mqtt [%s]...\n", qPrintable(known.join(u'|')));
+            return 2;
+        }
     const auto wanted = [&](const char* part) {
         return parts.isEmpty() || parts.contains(QLatin1String(part));
     };

@@ -1,4 +1,4 @@
-#include "tests/support/TestProgramPath.h"
+#include "tests/support/ProgramRelativePath.h"
 #include "tests/support/TextFiles.h"
 
 #include <QDir>
@@ -15,7 +15,7 @@ namespace {
 TEST(MimeTypeTest, LogsAreKnownByTheirFirstLine) {
     QTemporaryDir data;
     ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("mime/packages")));
-    ASSERT_TRUE(QFile::copy(FromTestProgram(QStringLiteral(DIELO_MIME_PACKAGE)),
+    ASSERT_TRUE(QFile::copy(FromProgramFolder(QStringLiteral(DIELO_MIME_PACKAGE)),
                             data.filePath(QStringLiteral("mime/packages/dielometer-log.xml"))));
     // The package before the system's database, which knows text; read at the database's first
     // use.

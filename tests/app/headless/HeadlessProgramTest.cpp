@@ -1,8 +1,8 @@
 // The headless demo program as a process, as a lab computer or a service runs it: no display,
 // virtual meters, the command server on a free port.
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/ProgramRelativePath.h"
 #include "tests/support/RunLog.h"
-#include "tests/support/TestProgramPath.h"
 #include "tests/support/TextFiles.h"
 
 #include <QFile>
@@ -42,7 +42,7 @@ public:
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         Process.setProcessEnvironment(environment);
         Process.setWorkingDirectory(folder);
-        Process.start(FromTestProgram(QStringLiteral(DIELO_SIM_PROGRAM)), arguments);
+        Process.start(FromProgramFolder(QStringLiteral(DIELO_SIM_PROGRAM)), arguments);
         ASSERT_TRUE(Process.waitForStarted(10000));
     }
     // Waits for a line on standard error that matches pattern; its first capture, or the

@@ -11,7 +11,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CoreRun.h"
 #include "tests/support/FreePort.h"
-#include "tests/support/TestProgramPath.h"
+#include "tests/support/ProgramRelativePath.h"
 
 #include <QSysInfo>
 #include <QTcpSocket>
@@ -315,7 +315,7 @@ TEST_F(ScpiAccessTest, PyVisaDrivesTheMetersAsAnInstrument) {
     StartAccess(2);
     const pid_t client =
         SpawnChild(QStringLiteral("/usr/bin/python3"),
-                   {FromTestProgram(QStringLiteral(DIELO_PYVISA_CLIENT)), QString::number(Port),
+                   {FromProgramFolder(QStringLiteral(DIELO_PYVISA_CLIENT)), QString::number(Port),
                     QStringLiteral("M1"), QString::number(Capacitance(0)), QStringLiteral("M2"),
                     QString::number(Capacitance(1))});
     ASSERT_GT(client, 0);

@@ -6,6 +6,6 @@
 
 // A path that the build gave relative to the program's folder (dielo_program_relative_path),
 // made whole.
-inline QString FromTestProgram(const QString& relative) {
+inline QString FromProgramFolder(const QString& relative) {
     return QDir(QCoreApplication::applicationDirPath()).filePath(relative);
 }
