@@ -102,7 +102,10 @@ protected:
         ASSERT_TRUE(Subscriber->WaitSubscribed());
         Publisher = MakePublisher(Settings(Broker.Port()));
         Publisher->Start();
-        ASSERT_TRUE(WaitUntil([&] { return Publisher->Connected(); }, 5s));
+        // Its state message, not only its flag: the flag shows at once, the message only when an
+        // event is handled, and a test that then waits on the subscriber alone handles none.
+        ASSERT_TRUE(WaitForState(QStringLiteral("MQTT: connected to ")));
+        ASSERT_TRUE(Publisher->Connected());
     }
 
     QStringList States;
@@ -162,6 +165,8 @@ TEST_F(MqttPublisherTest, ABrokerRestartLosesNothingAndKeepsTheOrder) {
     EXPECT_EQ(check.Highest, next - 1);
     // The publisher's resending, and the broker's own to its restored subscriber.
     EXPECT_LE(check.Replays, 2);
+    // Posted before the last value arrived, but perhaps not yet handled.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(CountStates("MQTT: connected to"), 2) << States.join('\n').toStdString();
     EXPECT_EQ(CountStates("MQTT: broker unreachable ("), 1) << States.join('\n').toStdString();
     EXPECT_EQ(Publisher->Dropped(), 0u);
