@@ -35,8 +35,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -215,63 +219,43 @@ std::optional<std::vector<double>> MeasureLatency(const TMosquittoBroker& broker
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList parts = app.arguments().mid(1);
-    const QStringList known{"lab", "restart", "latency", "busy"};
-    for (const QString& part : parts)
-        if (!known.contains(part)) {
-            // A mistyped part would otherwise measure nothing and say nothing.
-            std::fprintf(stderr, "usage: bench_mqtt [%s]...\n", qPrintable(known.join(u'|')));
-            return 2;
-        }
-    const auto wanted = [&](const char* part) {
-        return parts.isEmpty() || parts.contains(QLatin1String(part));
-    };
     TMosquittoBroker broker;
-    if (!broker.Start()) {
-        std::fprintf(stderr, "the broker did not start\n");
-        return 1;
-    }
-    TTestSubscriber subscriber(broker.Port(), "bench-subscriber");
-    if (!subscriber.WaitSubscribed()) {
-        std::fprintf(stderr, "the subscriber did not subscribe\n");
-        return 1;
-    }
+    std::optional<TTestSubscriber> subscriber;
 
-    if (wanted("lab")) {
-        const std::optional<TLabRun> lab = RunLab(broker, subscriber, QStringLiteral("lab"), false);
+    // Each part prints its figures and says whether it could measure them.
+    const auto lab = [&] {
+        const std::optional<TLabRun> lab =
+            RunLab(broker, *subscriber, QStringLiteral("lab"), false);
         if (!lab)
-            return 1;
+            return false;
         std::printf("mqtt_values_logged = %lld\n", lab->Logged);
         std::printf("mqtt_values_received = %lld\n", lab->Received);
         std::printf("mqtt_delivery_ratio = %.6f\n", double(lab->Received) / double(lab->Logged));
         std::printf("mqtt_measured_to_arrival_median_ms = %.1f\n",
                     Median(lab->MeasuredToArrivalMs));
-        std::fflush(stdout);
-    }
-
-    if (wanted("restart")) {
+        return true;
+    };
+    const auto restart = [&] {
         const std::optional<TLabRun> restarted =
-            RunLab(broker, subscriber, QStringLiteral("restart"), true);
+            RunLab(broker, *subscriber, QStringLiteral("restart"), true);
         if (!restarted)
-            return 1;
+            return false;
         std::printf("mqtt_restart_values_logged = %lld\n", restarted->Logged);
         std::printf("mqtt_restart_lost = %lld\n",
                     std::max(0LL, restarted->Logged - restarted->Distinct));
         std::printf("mqtt_restart_repeats = %lld\n", restarted->Received - restarted->Distinct);
-        std::fflush(stdout);
-    }
-
-    if (wanted("latency")) {
-        const std::optional<std::vector<double>> latencies = MeasureLatency(broker, subscriber);
+        return true;
+    };
+    const auto latency = [&] {
+        const std::optional<std::vector<double>> latencies = MeasureLatency(broker, *subscriber);
         if (!latencies)
-            return 1;
+            return false;
         std::printf("mqtt_latency_values = %zu\n", latencies->size());
         std::printf("mqtt_latency_median_ms = %.2f\n", Median(*latencies));
         std::printf("mqtt_latency_p99_ms = %.2f\n", Percentile(*latencies, 0.99));
-        std::fflush(stdout);
-    }
-
-    if (wanted("busy")) {
+        return true;
+    };
+    const auto busy = [&] {
         // Runs without and with publishing in turn, so that the machine's drift falls on both.
         double busyOff = 0;
         double busyOn = 0;
@@ -285,12 +269,46 @@ int main(int argc, char* argv[]) {
                     };
                 const std::optional<TWindowRunFigures> figures = MeasureWindowRun(run);
                 if (!figures)
-                    return 1;
+                    return false;
                 (publishing ? busyOn : busyOff) += figures->BusyShare / WindowRunPairs;
             }
         std::printf("mqtt_window_busy_share_off = %.4f\n", busyOff);
         std::printf("mqtt_window_busy_share_on = %.4f\n", busyOn);
         std::printf("mqtt_busy_share_delta = %.4f\n", busyOn - busyOff);
+        return true;
+    };
+    const std::vector<std::pair<QString, std::function<bool()>>> allParts{
+        {QStringLiteral("lab"), lab},
+        {QStringLiteral("restart"), restart},
+        {QStringLiteral("latency"), latency},
+        {QStringLiteral("busy"), busy}};
+
+    const QStringList wanted = app.arguments().mid(1);
+    QStringList known;
+    for (const auto& part : allParts)
+        known << part.first;
+    for (const QString& name : wanted)
+        if (!known.contains(name)) {
+            // A mistyped part would otherwise measure nothing and say nothing.
+            std::fprintf(stderr, "usage: bench_mqtt [%s]...\n", qPrintable(known.join(u'|')));
+            return 2;
+        }
+
+    if (!broker.Start()) {
+        std::fprintf(stderr, "the broker did not start\n");
+        return 1;
+    }
+    subscriber.emplace(broker.Port(), "bench-subscriber");
+    if (!subscriber->WaitSubscribed()) {
+        std::fprintf(stderr, "the subscriber did not subscribe\n");
+        return 1;
+    }
+    for (const auto& [name, run] : allParts) {
+        if (!wanted.isEmpty() && !wanted.contains(name))
+            continue;
+        if (!run())
+            return 1;
+        std::fflush(stdout);
     }
     return 0;
 }

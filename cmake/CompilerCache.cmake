@@ -44,8 +44,8 @@ if(DIELO_CCACHE)
 endif()
 
 # dielo_program_relative_path(TARGET MACRO PATH), for test programs and benches: MACRO names PATH
-# relative to the program's folder (tests/support/ProgramRelativePath.h resolves it). An absolute path
-# in a file's macros would keep a clone in another folder from sharing the compiler cache.
+# relative to the program's folder (tests/support/ProgramRelativePath.h resolves it). An absolute
+# path in a file's macros would keep a clone in another folder from sharing the compiler cache.
 function(dielo_program_relative_path target macro path)
     target_compile_definitions(${target} PRIVATE
         ${macro}="$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>")

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include <atomic>
 #include <cstdio>
 #include <thread>
 
