@@ -1,7 +1,7 @@
 // The program: the window, or with --headless the program without one, on the platform's HID
 // devices.
-#include "app/headless/CommandLine.h"
-#include "app/headless/Launcher.h"
+#include "app/launch/CommandLine.h"
+#include "app/launch/Launcher.h"
 #include "link/hid/LinuxHidBackend.h"
 
 int main(int argc, char* argv[]) {

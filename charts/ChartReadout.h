@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/ChartQuantity.h"
+#include "core/ChartQuantity.h"
 
 #include <QLocale>
 #include <QString>

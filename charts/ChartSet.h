@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/ChartQuantity.h"
 #include "charts/Chart.h"
+#include "core/ChartQuantity.h"
 
 #include <QString>
 

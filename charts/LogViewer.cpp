@@ -1,7 +1,7 @@
 #include "charts/LogViewer.h"
 
-#include "app/core/CsvExport.h"
 #include "charts/ChartArea.h"
+#include "core/CsvExport.h"
 #include "dialogs/ChartEditor.h"
 #include "dialogs/prompts/ErrorReport.h"
 #include "dialogs/prompts/FileDialog.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/LogReader.h"
 #include "charts/TimeAxis.h"
+#include "core/LogReader.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

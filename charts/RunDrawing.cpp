@@ -1,9 +1,9 @@
 #include "charts/RunDrawing.h"
 
-#include "app/core/MeterSet.h"
-#include "app/core/RunController.h"
 #include "charts/ChartArea.h"
 #include "charts/ValuesPanel.h"
+#include "core/MeterSet.h"
+#include "core/RunController.h"
 #include "model/Meter.h"
 
 TRunDrawing::TRunDrawing(TRunController& run, const TMeterSet& meters, TChartArea& charts,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/NewestValues.h"
+#include "core/NewestValues.h"
 
 #include <QLocale>
 #include <QStringList>

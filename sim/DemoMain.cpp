@@ -1,7 +1,7 @@
 // The demo program: the program on a virtual USB bus with virtual meters and a foreign HID
 // device, for trying it without hardware; with a window or, with --headless, without one.
-#include "app/headless/CommandLine.h"
-#include "app/headless/Launcher.h"
+#include "app/launch/CommandLine.h"
+#include "app/launch/Launcher.h"
 #include "link/hid/VirtualHidBus.h"
 #include "sim/ForeignHidDevice.h"
 #include "sim/Simulation.h"

@@ -1,9 +1,9 @@
 // The window's module of the demo program: the main window on a virtual USB bus with virtual
 // meters and a foreign HID device, and a "Simulation" menu that plugs meters in and out and sets
 // what they measure.
-#include "app/MainWindow.h"
-#include "app/Program.h"
-#include "app/headless/WindowModule.h"
+#include "app/launch/WindowModule.h"
+#include "app/window/MainWindow.h"
+#include "app/window/Program.h"
 #include "link/hid/VirtualHidBus.h"
 #include "sim/ForeignHidDevice.h"
 #include "sim/Simulation.h"

@@ -1,17 +1,17 @@
 #include "app/headless/HeadlessProgram.h"
 
-#include "app/core/MeterSet.h"
-#include "app/core/ProgramSettings.h"
-#include "app/core/RunController.h"
-#include "app/core/SignalCloser.h"
-#include "app/headless/MqttPublishing.h"
 #include "app/headless/ProgramValues.h"
-#include "app/headless/RemoteRunControl.h"
-#include "app/headless/ScpiAccess.h"
+#include "core/MeterSet.h"
+#include "core/ProgramSettings.h"
+#include "core/RunController.h"
+#include "core/SignalCloser.h"
 #include "model/IniFile.h"
 #include "model/Meter.h"
 #include "remote/TelnetServer.h"
 #include "remote/TelnetSettings.h"
+#include "services/MqttPublishing.h"
+#include "services/RemoteRunControl.h"
+#include "services/ScpiAccess.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "app/headless/ProgramValues.h"
 
-#include "app/core/ProgramKeyEffects.h"
-#include "app/core/RunController.h"
+#include "core/ProgramKeyEffects.h"
+#include "core/RunController.h"
 
 TProgramValues::TProgramValues(TMeterSet& meters, TRunController& run)
     : FMeters(meters)

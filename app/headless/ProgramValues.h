@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/ProgramSettings.h"
+#include "core/ProgramSettings.h"
 
 #include <QString>
 

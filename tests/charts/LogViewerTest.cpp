@@ -1,8 +1,8 @@
 #include "charts/LogViewer.h"
 
-#include "app/MainWindow.h"
-#include "app/Program.h"
-#include "app/core/LogFile.h"
+#include "app/window/MainWindow.h"
+#include "app/window/Program.h"
+#include "core/LogFile.h"
 #include "link/RegisterImage.h"
 #include "link/hid/VirtualHidBus.h"
 #include "model/IniFile.h"

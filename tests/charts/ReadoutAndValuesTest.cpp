@@ -1,5 +1,5 @@
-#include "app/MainWindow.h"
-#include "app/Program.h"
+#include "app/window/MainWindow.h"
+#include "app/window/Program.h"
 #include "charts/ChartArea.h"
 #include "link/hid/VirtualHidBus.h"
 #include "model/IniFile.h"

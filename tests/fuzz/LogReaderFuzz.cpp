@@ -1,6 +1,6 @@
 // Any file content: the log reader refuses it or reads it to its end, and every row it hands out
 // holds a value, a point number and a time for each column.
-#include "app/core/LogReader.h"
+#include "core/LogReader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

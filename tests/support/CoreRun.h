@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/MeterSet.h"
-#include "app/core/RunController.h"
+#include "core/MeterSet.h"
+#include "core/RunController.h"
 #include "link/hid/VirtualHidBus.h"
 #include "model/IniFile.h"
 #include "model/Meter.h"

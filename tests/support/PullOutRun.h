@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MainWindow.h"
+#include "app/window/MainWindow.h"
 #include "link/hid/VirtualHidBus.h"
 #include "model/IniFile.h"
 #include "sim/VirtualMeter.h"

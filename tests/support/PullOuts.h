@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/MeterSet.h"
+#include "core/MeterSet.h"
 #include "tests/support/CoreRun.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "tests/support/TelnetAbuse.h"
 
-#include "app/MainWindow.h"
-#include "app/Program.h"
+#include "app/window/MainWindow.h"
+#include "app/window/Program.h"
 #include "link/hid/VirtualHidBus.h"
 #include "model/IniFile.h"
 #include "remote/TelnetServer.h"

@@ -1,7 +1,7 @@
 // The headless program in this process, on a virtual bus whose meters the tests plug in when
 // they like, with its event lines captured.
-#include "app/core/RunController.h"
 #include "app/headless/HeadlessProgram.h"
+#include "core/RunController.h"
 #include "link/hid/VirtualHidBus.h"
 #include "remote/TelnetServer.h"
 #include "sim/Simulation.h"

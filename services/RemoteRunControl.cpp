@@ -1,0 +1,32 @@
+#include "services/RemoteRunControl.h"
+
+#include "core/LogFile.h"
+#include "core/RunController.h"
+
+#include <QLocale>
+
+TRemoteRunControl::TRemoteRunControl(TRunController& run, std::function<bool()> showsModalDialog)
+    : FRun(run)
+    , FShowsModalDialog(std::move(showsModalDialog)) {}
+
+void TRemoteRunControl::TelnetStart() {
+    FRun.Start(TRunController::EStartedBy::Unattended);
+}
+
+void TRemoteRunControl::TelnetStop() {
+    try {
+        FRun.Stop();
+    } catch (const std::exception& error) {
+        if (FStopFailed)
+            FStopFailed(QString::fromUtf8(error.what()));
+        throw;
+    }
+}
+
+QStringList TRemoteRunControl::TelnetStatus() {
+    return StatusReportLines(FRun.LogSettings(), QLocale());
+}
+
+bool TRemoteRunControl::ShowsModalDialog() {
+    return FShowsModalDialog && FShowsModalDialog();
+}
