@@ -203,7 +203,7 @@ QStringList SettingsHeaderLines(const TLogSettings& settings, const QLocale& loc
 }
 
 QStringList StatusReportLines(const TLogSettings& settings, const QLocale& locale) {
-    return SettingsHeaderLines(settings, locale, EHeaderForm::TelnetStatus)
+    return SettingsHeaderLines(settings, locale, EHeaderForm::RemoteStatus)
            << ColumnHeaderLine(settings.Meters, settings.FastMode);
 }
 

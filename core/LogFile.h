@@ -67,7 +67,7 @@ QDateTime ReadCreatedText(const QString& text);
 // The settings header: program line, creation time, mode, interval, a block per meter, and the
 // closing empty line. The telnet status report leaves out the empty lines before each meter's
 // block and the closing one.
-enum class EHeaderForm { LogFile, TelnetStatus };
+enum class EHeaderForm { LogFile, RemoteStatus };
 QStringList SettingsHeaderLines(const TLogSettings& settings, const QLocale& locale,
                                 EHeaderForm form = EHeaderForm::LogFile);
 

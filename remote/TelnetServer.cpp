@@ -37,7 +37,7 @@ struct TTelnetServer::TConnection {
     bool Choked() const { return Backlog.size() >= ChokedBacklogLines; }
 };
 
-TTelnetServer::TTelnetServer(TTelnetHost& host, QObject* parent)
+TTelnetServer::TTelnetServer(TRemoteRunHost& host, QObject* parent)
     : TRemoteServer(TelnetServerKind(), MaxConnections, parent)
     , FHost(host)
     , FWaitingTimer(new QTimer(this)) {
@@ -145,7 +145,7 @@ void TTelnetServer::HandleCommand(TConnection& connection, ETelnetCommand comman
         if (connection.Ended)
             return;
         try {
-            Send(connection, TelnetLines(FHost.TelnetStatus()));
+            Send(connection, TelnetLines(FHost.RemoteStatus()));
         } catch (...) {
             End(connection, true);
         }
@@ -171,9 +171,9 @@ void TTelnetServer::RunCommand(ETelnetCommand command, quint64 connectionId) {
     FCommandRuns = true;
     try {
         if (command == ETelnetCommand::Start)
-            FHost.TelnetStart();
+            FHost.RemoteStart();
         else
-            FHost.TelnetStop();
+            FHost.RemoteStop();
     } catch (...) {
         // The client that asked loses its connection, and what else it sent, also when it has
         // gone meanwhile; nothing shows on the computer.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/ClientSocket.h"
+#include "remote/RemoteRunHost.h"
 #include "remote/RemoteServer.h"
 #include "remote/TelnetProtocol.h"
 
@@ -17,23 +18,6 @@
 #include <vector>
 
 class QTimer;
-
-// What the command server asks of the program: the run's Start, Stop and status, and whether
-// a modal question is open. Every call comes on the server's thread, the program's main one.
-class TTelnetHost {
-public:
-    // The Start and Stop actions, as the buttons run them, but raising their errors.
-    virtual void TelnetStart() = 0;
-    virtual void TelnetStop() = 0;
-    // The status report, a line each, without line ends.
-    virtual QStringList TelnetStatus() = 0;
-    // True while the window shows a modal dialog or question. Start and Stop then wait, in
-    // the order they came, until it has closed; status requests are answered at once.
-    virtual bool ShowsModalDialog() = 0;
-
-protected:
-    ~TTelnetHost() = default;
-};
 
 // The line-based command server. It runs on the window's thread without blocking it: sockets
 // are non-blocking, a client that reads slowly keeps a bounded backlog of its own whose oldest
@@ -66,7 +50,7 @@ public:
     // How often commands that wait for a modal dialog look whether it has closed.
     static constexpr int WaitingCommandPollMs = 25;
 
-    explicit TTelnetServer(TTelnetHost& host, QObject* parent = nullptr);
+    explicit TTelnetServer(TRemoteRunHost& host, QObject* parent = nullptr);
     // Closes every connection.
     ~TTelnetServer() override;
 
@@ -120,7 +104,7 @@ private:
     void Discard(TConnection& connection);
     void Reap() override;
 
-    TTelnetHost& FHost;
+    TRemoteRunHost& FHost;
     TConnectionList<TConnection> FConnections;
     std::deque<TWaitingCommand> FWaiting;
     QTimer* FWaitingTimer;

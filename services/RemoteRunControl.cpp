@@ -9,11 +9,11 @@ TRemoteRunControl::TRemoteRunControl(TRunController& run, std::function<bool()> 
     : FRun(run)
     , FShowsModalDialog(std::move(showsModalDialog)) {}
 
-void TRemoteRunControl::TelnetStart() {
+void TRemoteRunControl::RemoteStart() {
     FRun.Start(TRunController::EStartedBy::Unattended);
 }
 
-void TRemoteRunControl::TelnetStop() {
+void TRemoteRunControl::RemoteStop() {
     try {
         FRun.Stop();
     } catch (const std::exception& error) {
@@ -23,7 +23,7 @@ void TRemoteRunControl::TelnetStop() {
     }
 }
 
-QStringList TRemoteRunControl::TelnetStatus() {
+QStringList TRemoteRunControl::RemoteStatus() {
     return StatusReportLines(FRun.LogSettings(), QLocale());
 }
 

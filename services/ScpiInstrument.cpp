@@ -407,9 +407,9 @@ void TScpiInstrument::RunCommand(bool start, TDone done) {
     }
     try {
         if (start)
-            FControl.TelnetStart();
+            FControl.RemoteStart();
         else
-            FControl.TelnetStop();
+            FControl.RemoteStop();
     } catch (const std::exception& error) {
         done(Failure(ScpiErrors::MassStorageError, QString::fromUtf8(error.what())));
         return;

@@ -46,7 +46,7 @@ public:
     static constexpr int ContinuousEndPollMs = 5;
 
     // keys: where the run interval lives (the window's field, or the program's values); control:
-    // the remote start and stop, as the command server has them. All must outlive this.
+    // the remote start and stop that every remote client shares. All must outlive this.
     TScpiInstrument(TRunController& run, TMeterSet& meters, TProgramKeyTarget& keys,
                     TRemoteRunControl& control, QObject* parent = nullptr);
     ~TScpiInstrument() override;

@@ -28,8 +28,8 @@ THeadlessProgram::THeadlessProgram(THidBackend& backend, THeadlessOptions option
     , FMeterSet(std::make_unique<TMeterSet>(backend, FOptions.SettingsFile))
     , FRun(std::make_unique<TRunController>(*FMeterSet))
     , FValues(std::make_unique<TProgramValues>(*FMeterSet, *FRun))
-    , FTelnetHost(std::make_unique<TRemoteRunControl>(*FRun))
-    , FTelnetServer(std::make_unique<TTelnetServer>(*FTelnetHost))
+    , FRunControl(std::make_unique<TRemoteRunControl>(*FRun))
+    , FTelnetServer(std::make_unique<TTelnetServer>(*FRunControl))
     , FDurationTimer(FOptions.LongestTimerStepMs)
     , FMeterWaitTimer(FOptions.LongestTimerStepMs) {
     // Without a log file name a run writes where the program was started, as command-line
@@ -42,7 +42,7 @@ THeadlessProgram::THeadlessProgram(THidBackend& backend, THeadlessOptions option
     ConnectEvents();
     FMqtt = std::make_unique<TMqttPublishing>(FOptions.SettingsFile, *FRun, *FMeterSet,
                                               [this](const QString& line) { Print(line); });
-    FScpi = std::make_unique<TScpiAccess>(*FRun, *FMeterSet, *FValues, *FTelnetHost,
+    FScpi = std::make_unique<TScpiAccess>(*FRun, *FMeterSet, *FValues, *FRunControl,
                                           [this](const QString& line) { Print(line); });
 }
 
@@ -50,7 +50,7 @@ THeadlessProgram::~THeadlessProgram() {
     // As the window's program: the servers first, the meters last.
     FScpi.reset();
     FTelnetServer.reset();
-    FTelnetHost.reset();
+    FRunControl.reset();
     FMqtt.reset();
     FValues.reset();
     FRun.reset();
@@ -125,7 +125,7 @@ void THeadlessProgram::ConnectEvents() {
     });
     // A remote Stop whose log lost rows: the client loses its connection, the program's exit
     // code tells it.
-    FTelnetHost->SetStopFailed([this](const QString& message) { RunFailed(message); });
+    FRunControl->SetStopFailed([this](const QString& message) { RunFailed(message); });
 
     connect(FTelnetServer.get(), &TTelnetServer::ClientConnected, this,
             [this](const QString& address) {

@@ -101,7 +101,7 @@ private:
     std::unique_ptr<TMeterSet> FMeterSet;
     std::unique_ptr<TRunController> FRun;
     std::unique_ptr<TProgramValues> FValues;
-    std::unique_ptr<TRemoteRunControl> FTelnetHost;
+    std::unique_ptr<TRemoteRunControl> FRunControl;
     std::unique_ptr<TTelnetServer> FTelnetServer;
     std::unique_ptr<TMqttPublishing> FMqtt;
     std::unique_ptr<TScpiAccess> FScpi;

@@ -66,7 +66,7 @@ TMainWindow::TMainWindow(const QString& progIniFilename, TMeterSet& meters, TRun
     , ProgIniFilename(progIniFilename)
     , TelnetServer(&telnetServer)
     , AddressWatch(&addressWatcher)
-    , Remote(new TRemoteAccess(telnetServer, addressWatcher, this))
+    , Remote(new TTelnetAccess(telnetServer, addressWatcher, this))
     , FMeterSet(&meters)
     , FRun(&run) {
     setObjectName(QStringLiteral("MainWindow"));
@@ -257,8 +257,8 @@ void TMainWindow::ConnectControllers() {
     connect(run, &TRunController::TicksMeasured, this,
             [this](std::uint32_t ticks) { Settings->TicksLabel->setText(QString::number(ticks)); });
     connect(run, &TRunController::Line, TelnetServer, &TTelnetServer::QueueLine);
-    connect(Remote, &TRemoteAccess::CaptionChanged, this, &QWidget::setWindowTitle);
-    connect(Remote, &TRemoteAccess::Status, this, &TMainWindow::ShowStatus);
+    connect(Remote, &TTelnetAccess::CaptionChanged, this, &QWidget::setWindowTitle);
+    connect(Remote, &TTelnetAccess::Status, this, &TMainWindow::ShowStatus);
     connect(run, &TRunController::MeterMeasuresAgain, this, [this](std::size_t meter) {
         // Measuring again after an error: the line loses its mark.
         Settings->MarkMeter(int(meter), FMeterSet->Meters()[meter]->SerNum(), QString(),

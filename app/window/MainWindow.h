@@ -9,7 +9,7 @@
 #include "core/RunController.h"
 #include "dialogs/prompts/FileDialog.h"
 #include "remote/TelnetServer.h"
-#include "services/RemoteAccess.h"
+#include "services/TelnetAccess.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -93,7 +93,7 @@ public:
     TTelnetServer* const TelnetServer;
     TAddressWatcher* const AddressWatch;
     // What the window shows of them: the caption, a refused client in the status bar.
-    TRemoteAccess* const Remote;
+    TTelnetAccess* const Remote;
     TChartEditor* ChartEditorDialog = nullptr;
     TRegSetDialog* RegSetDialog = nullptr;
     TChannelConfigDialog* ChannelConfigDialog = nullptr;
@@ -121,7 +121,7 @@ public:
     // Rebuilds the chart series from the current meters and lays out the charts.
     void RebuildCharts();
 
-    // The last step of start-up: remote access as the settings file says (TRemoteAccess::Start).
+    // The last step of start-up: remote access as the settings file says (TTelnetAccess::Start).
     void StartRemoteAccess();
 
     // A message in the status bar, whole in its tooltip.

@@ -24,10 +24,10 @@ TProgram::TProgram(THidBackend& backend, const QString& settingsFile)
     : FMeterSet(std::make_unique<TMeterSet>(backend, settingsFile))
     , FRun(std::make_unique<TRunController>(*FMeterSet))
     // Start and Stop of remote clients wait while the window asks a question.
-    , FTelnetHost(std::make_unique<TRemoteRunControl>(
+    , FRunControl(std::make_unique<TRemoteRunControl>(
           *FRun,
           [] { return QApplication::activeModalWidget() != nullptr || TUserPrompts::IsShowing(); }))
-    , FTelnetServer(std::make_unique<TTelnetServer>(*FTelnetHost))
+    , FTelnetServer(std::make_unique<TTelnetServer>(*FRunControl))
     , FAddressWatcher(std::make_unique<TAddressWatcher>()) {
     // A remote start without a log file name writes into the user's documents.
     FRun->SetUnattendedFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
@@ -41,7 +41,7 @@ TProgram::TProgram(THidBackend& backend, const QString& settingsFile)
     };
     FMqtt = std::make_unique<TMqttPublishing>(settingsFile, *FRun, *FMeterSet, report);
     // TRIG:TIM sets the interval as the window's field does.
-    FScpi = std::make_unique<TScpiAccess>(*FRun, *FMeterSet, FWindow->ProgramKeys(), *FTelnetHost,
+    FScpi = std::make_unique<TScpiAccess>(*FRun, *FMeterSet, FWindow->ProgramKeys(), *FRunControl,
                                           report);
     FScpi->Start(settingsFile);
 }

@@ -45,7 +45,7 @@ public:
 private:
     std::unique_ptr<TMeterSet> FMeterSet;
     std::unique_ptr<TRunController> FRun;
-    std::unique_ptr<TRemoteRunControl> FTelnetHost;
+    std::unique_ptr<TRemoteRunControl> FRunControl;
     std::unique_ptr<TTelnetServer> FTelnetServer;
     std::unique_ptr<TAddressWatcher> FAddressWatcher;
     std::unique_ptr<TMainWindow> FWindow;

@@ -31,11 +31,11 @@ std::int64_t NowNs() {
         .count();
 }
 
-class TQueueHost final : public TTelnetHost {
+class TQueueHost final : public TRemoteRunHost {
 public:
-    void TelnetStart() override {}
-    void TelnetStop() override {}
-    QStringList TelnetStatus() override { return {}; }
+    void RemoteStart() override {}
+    void RemoteStop() override {}
+    QStringList RemoteStatus() override { return {}; }
     bool ShowsModalDialog() override { return false; }
 };
 

@@ -21,7 +21,7 @@
 namespace {
 
 // The window as the server sees it: counts what it is asked to do.
-class TFakeHost final : public TTelnetHost {
+class TFakeHost final : public TRemoteRunHost {
 public:
     int Starts = 0;
     int Stops = 0;
@@ -34,7 +34,7 @@ public:
     bool Modal = false;
     std::function<void()> DuringStart; // what the window does meanwhile, show a dialog say
 
-    void TelnetStart() override {
+    void RemoteStart() override {
         ++Starts;
         Commands += u'S';
         if (DuringStart)
@@ -42,11 +42,11 @@ public:
         if (StartFails)
             throw std::runtime_error("log file cannot be created");
     }
-    void TelnetStop() override {
+    void RemoteStop() override {
         ++Stops;
         Commands += u'X';
     }
-    QStringList TelnetStatus() override {
+    QStringList RemoteStatus() override {
         ++StatusRequests;
         return StatusLines;
     }

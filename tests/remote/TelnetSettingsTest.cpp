@@ -20,13 +20,13 @@
 namespace {
 
 // The window as the server sees it: any call at all is counted.
-class TCountingHost final : public TTelnetHost {
+class TCountingHost final : public TRemoteRunHost {
 public:
     int Calls = 0;
 
-    void TelnetStart() override { ++Calls; }
-    void TelnetStop() override { ++Calls; }
-    QStringList TelnetStatus() override {
+    void RemoteStart() override { ++Calls; }
+    void RemoteStop() override { ++Calls; }
+    QStringList RemoteStatus() override {
         ++Calls;
         return {};
     }

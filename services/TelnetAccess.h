@@ -10,11 +10,11 @@ class TTelnetServer;
 // the caption and the status bar show of them: the server's address and port, the client that
 // connected last, a port that could not be opened, a client turned away. No widgets: the window
 // shows what it signals.
-class TRemoteAccess : public QObject {
+class TTelnetAccess : public QObject {
     Q_OBJECT
 public:
     // The server and the watcher must outlive this.
-    TRemoteAccess(TTelnetServer& server, TAddressWatcher& watcher, QObject* parent = nullptr);
+    TTelnetAccess(TTelnetServer& server, TAddressWatcher& watcher, QObject* parent = nullptr);
 
     // The command server as the program settings file's [Telnet] keys say (Port, 23 when
     // missing; Bind; Allow) and the address watcher. Raises when a key is malformed or a port

@@ -1,4 +1,4 @@
-#include "services/RemoteAccess.h"
+#include "services/TelnetAccess.h"
 
 #include "model/IniFile.h"
 #include "remote/AddressWatcher.h"
@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-TRemoteAccess::TRemoteAccess(TTelnetServer& server, TAddressWatcher& watcher, QObject* parent)
+TTelnetAccess::TTelnetAccess(TTelnetServer& server, TAddressWatcher& watcher, QObject* parent)
     : QObject(parent)
     , FServer(server)
     , FWatcher(watcher) {
@@ -27,7 +27,7 @@ TRemoteAccess::TRemoteAccess(TTelnetServer& server, TAddressWatcher& watcher, QO
             [this](const QString& address) { emit Status(TurnedAwayConnectionText(address)); });
 }
 
-void TRemoteAccess::Start(const QString& progIniFilename) {
+void TTelnetAccess::Start(const QString& progIniFilename) {
     const TTelnetSettings telnet = ReadTelnetSettings(TIniFile(progIniFilename));
     FPort = telnet.Port;
     connect(&FWatcher, &TAddressWatcher::StatusChanged, this,
@@ -46,12 +46,12 @@ void TRemoteAccess::Start(const QString& progIniFilename) {
     }
 }
 
-void TRemoteAccess::WriteHistory(const QString& progIniFilename) {
+void TTelnetAccess::WriteHistory(const QString& progIniFilename) {
     // Beside the settings, not in whatever folder the program was started from.
     FWatcher.WriteHistory(QFileInfo(progIniFilename).dir().filePath(QStringLiteral("iphist.dat")));
 }
 
-QString TRemoteAccess::Caption() const {
+QString TTelnetAccess::Caption() const {
     if (!FServer.IsListening())
         return QStringLiteral("Dielo Meter 5.2 - no telnet server (port %1 could not be opened)")
             .arg(FPort);
