@@ -1,6 +1,7 @@
 #include "core/LogFile.h"
 
 #include "core/ChartQuantity.h"
+#include "model/Meter.h"
 #include "model/SampleRecord.h"
 
 #include <QDir>
@@ -341,4 +342,23 @@ QString UnattendedLogFileName(const QString& folder, const QDateTime& time) {
     const QDir dir(folder.isEmpty() ? QDir::currentPath() : folder);
     return FreeLogFileName(dir.filePath(
         QStringLiteral("dielometer-%1.txt").arg(time.toString(QStringLiteral("yyyyMMdd-HHmmss")))));
+}
+
+TLogMeter LogMeterOf(const TMeter& meter) {
+    TLogMeter m;
+    m.Serial = meter.SerNum();
+    m.CAP1Mode = meter.CAP1Mode();
+    m.CAPDAC1Mode = meter.CAPDAC1Mode();
+    m.CAPDAC1A = meter.CAPDAC1A();
+    m.CAPDAC1B = meter.CAPDAC1B();
+    m.CAP2Mode = meter.CAP2Mode();
+    m.CAPDAC2Mode = meter.CAPDAC2Mode();
+    m.CAPDAC2A = meter.CAPDAC2A();
+    m.CAPDAC2B = meter.CAPDAC2B();
+    m.InternalTempEnabled = meter.InternalTempEnabled();
+    m.ExternalResistorEnabled = meter.ExternalResistorEnabled();
+    m.ReferenceResistor = meter.ReferenceResistor();
+    m.RegData = meter.RegData();
+    m.SMode = meter.SMode();
+    return m;
 }

@@ -30,6 +30,10 @@ struct TLogMeter {
     int SMode = 1;
 };
 
+class TMeter;
+// A connected meter's entry in a log's header: its serial and configuration.
+TLogMeter LogMeterOf(const TMeter& meter);
+
 struct TLogSettings {
     bool FastMode = false;
     // As the window shows it: the selected fast-mode interval ("11.0") or the timer interval in

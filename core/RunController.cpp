@@ -1,5 +1,6 @@
 #include "core/RunController.h"
 
+#include "core/IntervalWarning.h"
 #include "core/LogTimes.h"
 #include "core/MeterSet.h"
 #include "model/MeasurementWorker.h"
@@ -173,16 +174,11 @@ void TRunController::Start(EStartedBy startedBy) {
     ++FActPoint;
     ++FActTickPoint;
     const std::vector<TMeter*>& meters = FMeters.Meters();
-    FRunMeters.clear();
-    for (const TMeter* meter : meters)
-        FRunMeters.push_back({meter->SerNum(),
-                              meter->ValueCount(),
-                              {},
-                              LoggedQuantities(MeasuredQuantities(meter->RegData()), fast)});
-    FBuffers.Resize(FRunMeters.size());
+    FColumns.Fix(meters, fast);
+    FBuffers.Resize(FColumns.Size());
     FBuffers.ClearValues();
     FBuffers.ClearTicks();
-    MapRunColumns();
+    FColumns.Map(meters);
     for (TMeterState& state : FMeterStates) {
         // What a meter measured before this run is no value of it.
         state.Unlogged = false;
@@ -221,11 +217,9 @@ void TRunController::Stop() {
     const bool wasRunning = std::exchange(FRunning, false);
     // What the meters delivered since the last tick is written as a last block or row.
     std::exception_ptr lastBlockError;
-    const bool unlogged =
-        std::any_of(FMeterStates.begin(), FMeterStates.end(),
-                    [](const TMeterState& state) { return state.Unlogged; }) ||
-        std::any_of(FRunMeters.begin(), FRunMeters.end(),
-                    [](const TRunMeter& meter) { return !meter.Unlogged.empty(); });
+    const bool unlogged = std::any_of(FMeterStates.begin(), FMeterStates.end(),
+                                      [](const TMeterState& state) { return state.Unlogged; }) ||
+                          FColumns.AnyUnlogged();
     if (wasRunning && (FFastModeRun ? FBuffers.HasValues() : unlogged)) {
         try {
             if (FFastModeRun)
@@ -294,38 +288,9 @@ void TRunController::WarnOfShortInterval() {
         ShowIntervalWarning(QString());
         return;
     }
-    // What a meter's configuration takes at least, or what its results really took, when more:
-    // the bridge's transfers, the other meters' turns and the system add to the converter's time.
-    std::int64_t slowest = 0;
-    QString slowMeter;
-    const std::vector<TMeter*>& meters = FMeters.Meters();
-    for (std::size_t i = 0; i < meters.size(); ++i) {
-        const TMeter& meter = *meters[i];
-        const std::int64_t time = std::max<std::int64_t>(
-            TriggeredAcquisitionTime(meter.RegData(), meter.MeasurementWorker()->Repeats,
-                                     meter.SMode())
-                .count(),
-            StateOf(i).AcquisitionMs);
-        if (time > slowest) {
-            slowest = time;
-            slowMeter = meter.SerNum();
-        }
-    }
-    if (FSettings.Interval >= slowest) {
-        ShowIntervalWarning(QString());
-        return;
-    }
-    // Rows of ticks that come before a meter has finished leave its fields empty. Acquisitions
-    // vary: a tenth more, in whole 10 ms, leaves room for that.
-    const std::int64_t shortest = (slowest * 11 / 10 + 9) / 10 * 10;
     ShowIntervalWarning(
-        QStringLiteral("The interval of %1 ms is shorter than the %2 ms meter %3 needs for a "
-                       "measurement: rows will have empty fields. %4 ms or more gives every row "
-                       "fresh values.")
-            .arg(FSettings.Interval)
-            .arg(slowest)
-            .arg(slowMeter)
-            .arg(shortest));
+        ShortIntervalWarning(FSettings.Interval, FMeters.Meters(),
+                             [this](std::size_t meter) { return StateOf(meter).AcquisitionMs; }));
 }
 
 void TRunController::ShowIntervalWarning(const QString& warning) {
@@ -355,24 +320,20 @@ void TRunController::TimerModeTick() {
 }
 
 void TRunController::LogNewestRow() {
-    const auto values = NewestValues();
-    std::vector<int> columns;
-    for (TRunMeter& meter : FRunMeters) {
-        columns.push_back(meter.Columns);
-        meter.Unlogged.clear();
-    }
+    const auto values = FColumns.NewestValues(FMeters.Meters(), MeasuredSinceRow());
+    const std::vector<int> columns = FColumns.RowWritten();
     for (TMeterState& state : FMeterStates)
         state.Unlogged = false;
     const QString row = ValueRow(values, QLocale(), columns);
     emit Line(row);
     for (std::size_t column = 0; column < values.size() && PublishesLoggedValues(); ++column) {
-        const std::vector<EChartQuantity>& quantities = FRunMeters[column].Quantities;
+        const std::vector<EChartQuantity>& quantities = FColumns[column].Quantities;
         if (values[column].size() != quantities.size() || quantities.empty())
             continue;
         TLoggedValues logged;
         for (std::size_t q = 0; q < quantities.size(); ++q)
             logged.push_back({quantities[q], values[column][q]});
-        emit ValuesLogged(FRunMeters[column].Serial, FRowTimeMs, logged);
+        emit ValuesLogged(FColumns[column].Serial, FRowTimeMs, logged);
     }
     // Rows that the disk refused wait for the next tick and go ahead of its row.
     FUnwrittenRows << row;
@@ -426,9 +387,9 @@ void TRunController::FastModeTick() {
     };
     DrawBufferedPoints(timeOfRow);
     for (std::size_t column = 0;
-         column < fresh.size() && column < FRunMeters.size() && PublishesLoggedValues(); ++column)
+         column < fresh.size() && column < FColumns.Size() && PublishesLoggedValues(); ++column)
         for (std::size_t row = 0; row < fresh[column].size(); ++row)
-            emit ValuesLogged(FRunMeters[column].Serial, timeOfRow(row),
+            emit ValuesLogged(FColumns[column].Serial, timeOfRow(row),
                               {{EChartQuantity::Cap1, fresh[column][row]}});
     const QStringList block = FastModeBlock(fresh, QLocale());
     // The line holds the block's rows without their count line.
@@ -444,7 +405,7 @@ void TRunController::DrawBufferedPoints(const std::function<std::int64_t(std::si
     // Values that a failed write left for the next tick are drawn only once.
     for (std::size_t column = 0; column < FBuffers.Meters(); ++column) {
         // A meter that is out keeps its buffered values for the log; they are not drawn.
-        const int found = MeterOfRunColumn(column);
+        const int found = FColumns.MeterOf(column);
         if (found < 0)
             continue;
         const auto meter = std::size_t(found);
@@ -497,7 +458,7 @@ void TRunController::MeterResult(std::size_t meterIndex, std::span<const double>
         if (c2)
             *c2 -= meter.Cal2Offset;
     }
-    const int column = RunColumn(meterIndex); // where fast mode buffers the meter's results
+    const int column = FColumns.ColumnOf(meterIndex); // where fast mode buffers the meter's results
     // In fast mode the tick draws the CAP1 values and elapsed times; their series' limits
     // apply as each result arrives. A meter that joined the run has no log columns and so
     // nothing in the buffers: its points are drawn as they come.
@@ -545,19 +506,11 @@ void TRunController::MetersAboutToGo() {
     // In timer mode a result that no tick has logged yet is kept for the next row.
     if (!FRunning || FFastModeRun)
         return;
-    const std::vector<TMeter*>& meters = FMeters.Meters();
-    for (std::size_t meter = 0; meter < meters.size(); ++meter) {
-        const int column = RunColumn(meter);
-        if (column < 0 || !StateOf(meter).Unlogged)
-            continue;
-        std::vector<double> values = ValuesForRunColumn(*meters[meter], std::size_t(column));
-        if (!values.empty())
-            FRunMeters[std::size_t(column)].Unlogged = std::move(values);
-    }
+    FColumns.KeepUnlogged(FMeters.Meters(), MeasuredSinceRow());
 }
 
 QString TRunController::LogNote(std::size_t meter) const {
-    if (!FRunning || RunColumn(meter) >= 0 || meter >= FMeters.Meters().size())
+    if (!FRunning || FColumns.ColumnOf(meter) >= 0 || meter >= FMeters.Meters().size())
         return QString();
     return QStringLiteral("drawn, not logged: the log's columns are fixed at Start");
 }
@@ -575,7 +528,7 @@ void TRunController::MetersChanged() {
         FBuffers.Resize(meters.size());
     }
     FMeterStates.assign(meters.size(), {});
-    MapRunColumns();
+    FColumns.Map(meters);
     // Told once per meter and run: the window's meter list keeps saying it.
     for (std::size_t meter = 0; meter < meters.size(); ++meter) {
         const QString note = LogNote(meter);
@@ -593,57 +546,10 @@ TRunController::TMeterState& TRunController::StateOf(std::size_t meter) {
     return FMeterStates[meter];
 }
 
-std::vector<std::vector<double>> TRunController::NewestValues() const {
-    // In the run's columns: a meter that is out, or came back measuring other quantities,
-    // leaves its fields empty rather than shifting the others'.
-    std::vector<std::vector<double>> values;
-    const std::vector<TMeter*>& meters = FMeters.Meters();
-    for (std::size_t column = 0; column < FRunMeters.size(); ++column) {
-        const int found = MeterOfRunColumn(column);
-        // A field holds a value measured since the row before, or stays empty: a meter that
-        // has not finished a measurement since the last tick repeats nothing.
-        const bool measured = found >= 0 && std::size_t(found) < FMeterStates.size() &&
-                              FMeterStates[std::size_t(found)].Unlogged;
-        std::vector<double> row = measured ? ValuesForRunColumn(*meters[std::size_t(found)], column)
-                                           : std::vector<double>();
-        if (row.empty())
-            row = FRunMeters[column].Unlogged; // measured before its meter was pulled out
-        values.push_back(std::move(row));
-    }
-    return values;
-}
-
-std::vector<double> TRunController::ValuesForRunColumn(const TMeter& meter,
-                                                       std::size_t column) const {
-    std::vector<double> values;
-    if (meter.ValueCount() == FRunMeters[column].Columns)
-        for (int q = 0; q < meter.ValueCount(); ++q)
-            values.push_back(meter.Values(q));
-    return values;
-}
-
-void TRunController::MapRunColumns() {
-    const std::vector<TMeter*>& meters = FMeters.Meters();
-    FRunColumnOfMeter.assign(meters.size(), -1);
-    FMeterOfRunColumn.assign(FRunMeters.size(), -1);
-    for (std::size_t meter = 0; meter < meters.size(); ++meter) {
-        const QString serial = meters[meter]->SerNum();
-        for (std::size_t column = 0; column < FRunMeters.size(); ++column) {
-            if (FRunMeters[column].Serial == serial && FMeterOfRunColumn[column] < 0) {
-                FRunColumnOfMeter[meter] = int(column);
-                FMeterOfRunColumn[column] = int(meter);
-                break;
-            }
-        }
-    }
-}
-
-int TRunController::RunColumn(std::size_t meter) const {
-    return meter < FRunColumnOfMeter.size() ? FRunColumnOfMeter[meter] : -1;
-}
-
-int TRunController::MeterOfRunColumn(std::size_t column) const {
-    return column < FMeterOfRunColumn.size() ? FMeterOfRunColumn[column] : -1;
+TRunColumns::TMeasuredSinceRow TRunController::MeasuredSinceRow() const {
+    return [this](std::size_t meter) {
+        return meter < FMeterStates.size() && FMeterStates[meter].Unlogged;
+    };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -655,24 +561,8 @@ TLogSettings TRunController::LogSettings() const {
     settings.Interval =
         settings.FastMode ? FSettings.FastModeIntervalText : QString::number(FSettings.Interval);
     settings.Created = QDateTime::currentDateTime();
-    for (const TMeter* meter : FMeters.Meters()) {
-        TLogMeter m;
-        m.Serial = meter->SerNum();
-        m.CAP1Mode = meter->CAP1Mode();
-        m.CAPDAC1Mode = meter->CAPDAC1Mode();
-        m.CAPDAC1A = meter->CAPDAC1A();
-        m.CAPDAC1B = meter->CAPDAC1B();
-        m.CAP2Mode = meter->CAP2Mode();
-        m.CAPDAC2Mode = meter->CAPDAC2Mode();
-        m.CAPDAC2A = meter->CAPDAC2A();
-        m.CAPDAC2B = meter->CAPDAC2B();
-        m.InternalTempEnabled = meter->InternalTempEnabled();
-        m.ExternalResistorEnabled = meter->ExternalResistorEnabled();
-        m.ReferenceResistor = meter->ReferenceResistor();
-        m.RegData = meter->RegData();
-        m.SMode = meter->SMode();
-        settings.Meters.push_back(m);
-    }
+    for (const TMeter* meter : FMeters.Meters())
+        settings.Meters.push_back(LogMeterOf(*meter));
     return settings;
 }
 

@@ -3,6 +3,7 @@
 #include "core/ChartQuantity.h"
 #include "core/FastModeBuffers.h"
 #include "core/LogFile.h"
+#include "core/RunColumns.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -179,17 +180,6 @@ signals:
     void ErrorOccurred(const QString& message);
 
 private:
-    // The meters of the run as its log has their columns, from Start on: a meter pulled out
-    // leaves its fields empty and takes them again when it is plugged back in.
-    struct TRunMeter {
-        QString Serial;
-        int Columns = 0;
-        // Timer mode: the result its meter measured after the last tick, kept for the next
-        // row when the meter goes before that tick.
-        std::vector<double> Unlogged;
-        // The quantities of its log columns, in their order.
-        std::vector<EChartQuantity> Quantities;
-    };
     // What is known of each meter's results, by meter index.
     struct TMeterState {
         // A result has arrived since the meter was set up or failed. Before, the log leaves
@@ -233,15 +223,8 @@ private:
     // Runs a log write. A failure raises once until a write succeeds again; later ones only
     // show in the status.
     void WriteLog(const std::function<void()>& write);
-    // The newest values of every meter of the run, in its log columns.
-    std::vector<std::vector<double>> NewestValues() const;
-    // Pairs the connected meters with the run's log columns by serial number; at Start and at
-    // every device change, so that results need no search.
-    void MapRunColumns();
-    int RunColumn(std::size_t meter) const;
-    int MeterOfRunColumn(std::size_t column) const;
-    // The meter's newest values when it measures the quantities of the run's column; else none.
-    std::vector<double> ValuesForRunColumn(const TMeter& meter, std::size_t column) const;
+    // Whether a meter measured since the last row, for the run's columns.
+    TRunColumns::TMeasuredSinceRow MeasuredSinceRow() const;
     // Counts each meter's values per second since the last count.
     void MeasureMeterRates();
     // Runs body for a timer, where nobody can take its error: it is signalled.
@@ -261,9 +244,7 @@ private:
     int FActTickPoint = 0;
     // Fast mode: each meter's CAP1 values and elapsed times since the last tick.
     TFastModeBuffers FBuffers;
-    std::vector<TRunMeter> FRunMeters;
-    std::vector<int> FRunColumnOfMeter; // by meter index
-    std::vector<int> FMeterOfRunColumn; // by run column
+    TRunColumns FColumns;
     std::vector<TMeterState> FMeterStates;
     // Timer mode: rows that the log could not take yet, oldest first.
     QStringList FUnwrittenRows;
