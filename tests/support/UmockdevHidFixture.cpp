@@ -1,7 +1,8 @@
 #include "tests/support/UmockdevHidFixture.h"
 
+#include "tests/support/UmockdevSysfs.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <glob.h>
 #include <linux/hidraw.h>
 #include <linux/input.h>
 #include <map>
@@ -18,9 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -46,8 +44,6 @@ constexpr std::size_t QueueDepth = 63;
 constexpr auto ForeignReportPause = std::chrono::milliseconds(2);
 // How long the fixture waits at the end for umockdev to drop the clients of closed files.
 constexpr auto ClientsGoneTimeout = std::chrono::seconds(5);
-constexpr int HidrawMajor = 241;
-const std::string Manufacturer = "Virtual Devices";
 
 struct TGObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -56,58 +52,6 @@ using TIoctlData = std::unique_ptr<UMockdevIoctlData, TGObjectUnref>;
 
 struct TGFree {
     void operator()(gpointer memory) const { g_free(memory); }
-};
-
-std::string Hex4(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value);
-    return text;
-}
-
-// MurmurHash2 with seed 0: udev's hash of subsystem names, which the socket filters of libudev
-// monitors compare.
-std::uint32_t StringHash(const std::string& text) {
-    constexpr std::uint32_t M = 0x5bd1e995;
-    std::uint32_t h = std::uint32_t(text.size());
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t left = text.size();
-    for (; left >= 4; data += 4, left -= 4) {
-        std::uint32_t k;
-        std::memcpy(&k, data, 4);
-        k *= M;
-        k ^= k >> 24;
-        k *= M;
-        h = h * M ^ k;
-    }
-    switch (left) {
-    case 3:
-        h ^= std::uint32_t(data[2]) << 16;
-        [[fallthrough]];
-    case 2:
-        h ^= std::uint32_t(data[1]) << 8;
-        [[fallthrough]];
-    case 1:
-        h ^= data[0];
-        h *= M;
-    }
-    h ^= h >> 13;
-    h *= M;
-    h ^= h >> 15;
-    return h;
-}
-
-// The header udevd puts before a device's properties when it passes a uevent on to libudev
-// monitors.
-struct TUdevMessageHeader {
-    char Prefix[8] = "libudev";
-    std::uint32_t Magic = htonl(0xfeedcafe);
-    std::uint32_t HeaderSize = sizeof(TUdevMessageHeader);
-    std::uint32_t PropertiesOffset = sizeof(TUdevMessageHeader);
-    std::uint32_t PropertiesLength = 0;
-    std::uint32_t SubsystemHash = 0;
-    std::uint32_t DevtypeHash = 0;
-    std::uint32_t TagBloomHigh = 0;
-    std::uint32_t TagBloomLow = 0;
 };
 
 // One request to answer once the fixture's lock is released. Holds a reference on the client.
@@ -259,25 +203,6 @@ struct TUmockdevHidFixture::TImpl {
         return number;
     }
 
-    std::string AddSysfsDevice(const char* subsystem, const std::string& name,
-                               const std::string& parent, std::vector<std::string> attributes,
-                               std::vector<std::string> properties) {
-        std::vector<gchar*> attributeList;
-        for (std::string& item : attributes)
-            attributeList.push_back(item.data());
-        attributeList.push_back(nullptr);
-        std::vector<gchar*> propertyList;
-        for (std::string& item : properties)
-            propertyList.push_back(item.data());
-        propertyList.push_back(nullptr);
-        std::unique_ptr<gchar, TGFree> syspath(umockdev_testbed_add_devicev(
-            Testbed, subsystem, name.c_str(), parent.empty() ? nullptr : parent.c_str(),
-            attributeList.data(), propertyList.data()));
-        if (!syspath)
-            throw std::runtime_error("umockdev refused the device " + name);
-        return syspath.get();
-    }
-
     std::string Plug(std::shared_ptr<TVirtualHidDevice> device, TUmockdevDeviceOptions options,
                      int port) {
         auto owned = std::make_unique<TNode>();
@@ -293,48 +218,11 @@ struct TUmockdevHidFixture::TImpl {
         }
         node.Devnode = "/dev/hidraw" + std::to_string(node.Number);
 
-        const std::string product = node.Device->Product().toStdString();
-        const std::string serial = node.Device->Serial().toStdString();
-        const std::string vid = Hex4(options.VendorId);
-        const std::string pid = Hex4(options.ProductId);
-        const std::string portName = "1-" + std::to_string(port);
-        char instance[8];
-        std::snprintf(instance, sizeof instance, "%04X", unsigned(NextHidInstance++ & 0xFFFF));
-
-        std::string hidParent;
-        std::string bus = "0005"; // Bluetooth, when there is no USB device above
-        std::string hidName = product;
-        if (options.UsbParent) {
-            bus = "0003";
-            // The kernel names a USB HID device after manufacturer and product.
-            hidName = Manufacturer + " " + product;
-            node.Syspaths.push_back(AddSysfsDevice(
-                "usb", "pci0000:00/0000:00:14.0/usb1/" + portName, {},
-                {"idVendor", vid, "idProduct", pid, "manufacturer", Manufacturer, "product",
-                 product, "serial", serial, "busnum", "1", "devnum", std::to_string(port + 1)},
-                {"DEVTYPE", "usb_device", "BUSNUM", "001", "DEVNUM", std::to_string(port + 1)}));
-            node.Syspaths.push_back(
-                AddSysfsDevice("usb", portName + ":1.0", node.Syspaths.back(),
-                               {"bInterfaceClass", "03", "bInterfaceNumber", "00"},
-                               {"DEVTYPE", "usb_interface", "INTERFACE", "3/0/0"}));
-            hidParent = node.Syspaths.back();
-        }
-        const std::string hidDevice = bus + ":" + vid + ":" + pid + "." + instance;
-        node.Syspaths.push_back(AddSysfsDevice(
-            "hid", options.UsbParent ? hidDevice : "virtual/misc/uhid/" + hidDevice, hidParent, {},
-            {"HID_ID", bus + ":0000" + vid + ":0000" + pid, "HID_NAME", hidName, "HID_UNIQ", serial,
-             "MODALIAS", "hid:b" + bus + "g0001v0000" + vid + "p0000" + pid}));
-        umockdev_testbed_set_attribute_binary(Testbed, node.Syspaths.back().c_str(),
-                                              "report_descriptor", node.Descriptor.data(),
-                                              int(node.Descriptor.size()));
-        const std::string hidrawName = "hidraw" + std::to_string(node.Number);
-        node.Syspaths.push_back(
-            AddSysfsDevice("hidraw", "hidraw/" + hidrawName, node.Syspaths.back(),
-                           {"dev", std::to_string(HidrawMajor) + ":" + std::to_string(node.Number)},
-                           {"DEVNAME", node.Devnode, "MAJOR", std::to_string(HidrawMajor), "MINOR",
-                            std::to_string(node.Number)}));
-        umockdev_testbed_set_attribute_link(Testbed, node.Syspaths.back().c_str(), "device",
-                                            "../..");
+        node.Syspaths = AddHidrawDevices(Testbed,
+                                         {node.Device->Product().toStdString(),
+                                          node.Device->Serial().toStdString(), node.Descriptor,
+                                          port, node.Number, unsigned(NextHidInstance++)},
+                                         options);
 
         MakeNode(node);
         {
@@ -342,49 +230,8 @@ struct TUmockdevHidFixture::TImpl {
             Nodes.push_back(std::move(owned));
         }
         node.Device->AttachHost(&node);
-        SendUevent(node, "add");
+        SendHidrawUevent(Root, node.Syspaths.back(), node.Devnode, "add", NextSeqnum++);
         return node.Devnode;
-    }
-
-    // Tells every udev monitor of the process about the hidraw device, the only kind they
-    // listen to. The preload makes each monitor's socket a datagram socket named event<fd> in
-    // the testbed. umockdev_testbed_uevent() would abort the process when such a socket's queue
-    // is full (its owner's thread runs no event loop for a while); like the kernel, this drops
-    // the event instead.
-    void SendUevent(const TNode& node, const char* action) {
-        const std::string& syspath = node.Syspaths.back();
-        std::string properties;
-        for (const std::string& property :
-             {"ACTION=" + std::string(action), "DEVPATH=" + syspath.substr(4),
-              std::string("SUBSYSTEM=hidraw"), "SEQNUM=" + std::to_string(NextSeqnum++),
-              "DEVNAME=" + node.Devnode}) {
-            properties += property;
-            properties += '\0';
-        }
-        TUdevMessageHeader header;
-        header.PropertiesLength = std::uint32_t(properties.size());
-        header.SubsystemHash = htonl(StringHash("hidraw"));
-        iovec parts[2] = {{&header, sizeof header}, {properties.data(), properties.size()}};
-
-        glob_t listeners{};
-        if (::glob((Root + "/event[0-9]*").c_str(), GLOB_NOSORT, nullptr, &listeners) != 0)
-            return;
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        for (std::size_t i = 0; fd >= 0 && i < listeners.gl_pathc; ++i) {
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, listeners.gl_pathv[i], sizeof address.sun_path - 1);
-            msghdr message{};
-            message.msg_name = &address;
-            message.msg_namelen = sizeof address;
-            message.msg_iov = parts;
-            message.msg_iovlen = 2;
-            // A full queue or a monitor closed since: the event is lost for it.
-            (void)::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        }
-        if (fd >= 0)
-            ::close(fd);
-        ::globfree(&listeners);
     }
 
     // The node under the testbed root: a FIFO whose reads, writes and ioctls the handler
@@ -446,7 +293,7 @@ struct TUmockdevHidFixture::TImpl {
             completion.Run();
         node.Device->AttachHost(nullptr);
 
-        SendUevent(node, "remove");
+        SendHidrawUevent(Root, node.Syspaths.back(), node.Devnode, "remove", NextSeqnum++);
         for (auto it = node.Syspaths.rbegin(); it != node.Syspaths.rend(); ++it)
             umockdev_testbed_remove_device(Testbed, it->c_str());
         if (node.Handler)
