@@ -62,19 +62,6 @@ void InitLibraryOnce() {
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-// Callbacks run on the network thread inside the library, which holds its callback lock
-// meanwhile: they must not be cancelled half-way.
-class TNoCancel {
-public:
-    TNoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &FOld); }
-    ~TNoCancel() { pthread_setcancelstate(FOld, nullptr); }
-    TNoCancel(const TNoCancel&) = delete;
-    TNoCancel& operator=(const TNoCancel&) = delete;
-
-private:
-    int FOld = 0;
-};
-
 // A state message for the owner's thread, mostly from the network thread.
 class TStateEvent final : public QEvent {
 public:
@@ -206,7 +193,6 @@ struct TMqttPublisher::TState {
     }
 
     void OnConnect(int rc) {
-        const TNoCancel noCancel;
         const std::lock_guard lock(Lock);
         if (rc != 0) {
             AttemptFailure = QString::fromUtf8(mosquitto_connack_string(rc));
@@ -224,7 +210,6 @@ struct TMqttPublisher::TState {
     }
 
     void OnDisconnect(int rc) {
-        const TNoCancel noCancel;
         const std::lock_guard lock(Lock);
         Connected = false;
         if (rc != 0 && AttemptFailure.isEmpty())
@@ -232,7 +217,6 @@ struct TMqttPublisher::TState {
     }
 
     void OnPublish(int mid) {
-        const TNoCancel noCancel;
         const std::lock_guard lock(Lock);
         if (mid == LastWordsMid && mid != 0) {
             LastWordsAcknowledged = true;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "remote/ClientSocket.h"
 #include "remote/ServerSettings.h"
 
+#include <QByteArrayView>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -76,6 +79,34 @@ protected:
             ScheduleHandling();
         if (anyEnded)
             ScheduleReap();
+    }
+    // Unread input a connection may hold before the server stops reading from it, and what one
+    // pass reads at most, so that a flood neither fills the memory nor holds up the program.
+    static constexpr qsizetype InputLimit = 64 * 1024;
+    static constexpr qsizetype ReadPerPass = 256 * 1024;
+    // Reads what a client sent into its line reader while takesInput allows, at most ReadPerPass
+    // bytes, then handles lines. The end of its input and a failed read (a reset) go to
+    // inputEnded and failed, which each server treats in its own way.
+    template <typename TConnection, typename TTakesInput, typename TInputEnded, typename TFailed>
+    void ReadInput(TConnection& connection, TTakesInput takesInput, TInputEnded inputEnded,
+                   TFailed failed) {
+        std::array<char, 16384> buffer;
+        qsizetype read = 0;
+        while (takesInput(connection) && read < ReadPerPass) {
+            qsizetype got = 0;
+            const EIo result = connection.Socket->Receive(buffer.data(), buffer.size(), got);
+            if (result == EIo::WouldBlock)
+                break;
+            if (result == EIo::EndOfInput) {
+                inputEnded(connection);
+            } else if (result == EIo::Failed) {
+                failed(connection);
+            } else {
+                connection.Reader.Feed(QByteArrayView(buffer.data(), got));
+                read += got;
+            }
+        }
+        HandleLines();
     }
     // Stops listening and handling.
     void StopListening();

@@ -4,17 +4,12 @@
 
 #include <QPointer>
 
-#include <array>
 #include <cmath>
 #include <deque>
 #include <utility>
 
 namespace {
 
-// Unread lines a connection may hold before the server stops reading from it, and what one pass
-// reads at most, so that a flood neither fills the memory nor holds up the program.
-constexpr qsizetype InputLimit = 64 * 1024;
-constexpr qsizetype ReadPerPass = 256 * 1024;
 // What a held line costs beyond its bytes, so that a flood of empty lines is bounded too.
 constexpr qsizetype LineOverhead = 32;
 
@@ -148,24 +143,14 @@ void TScpiServer::Accept(qintptr descriptor, const QString& clientAddress) {
 }
 
 void TScpiServer::ReadFrom(TConnection& connection) {
-    std::array<char, 16384> buffer;
-    qsizetype read = 0;
-    while (TakesInput(connection) && read < ReadPerPass) {
-        qsizetype got = 0;
-        const EIo result = connection.Socket->Receive(buffer.data(), buffer.size(), got);
-        if (result == EIo::WouldBlock)
-            break;
-        if (result == EIo::EndOfInput) {
-            connection.InputEnded = true;
-            connection.Reader.EndOfInput();
-        } else if (result == EIo::Failed) {
-            End(connection); // a reset: nobody is there to take the answers
-        } else {
-            connection.Reader.Feed(QByteArrayView(buffer.data(), got));
-            read += got;
-        }
-    }
-    HandleLines();
+    ReadInput(
+        connection, &TakesInput,
+        [](TConnection& ended) {
+            ended.InputEnded = true;
+            ended.Reader.EndOfInput();
+        },
+        // A reset: nobody is there to take the answers.
+        [this](TConnection& reset) { End(reset); });
 }
 
 bool TScpiServer::TakesInput(const TConnection& connection) {

@@ -10,10 +10,6 @@ namespace {
 
 // Bytes handed to a client's socket at a time; further lines wait in its backlog.
 constexpr qsizetype SocketBufferLimit = 64 * 1024;
-// Unhandled input a connection may hold before the server stops reading from it, and what one
-// pass reads at most, so that a flood neither fills the memory nor holds up the window.
-constexpr qsizetype InputLimit = 64 * 1024;
-constexpr qsizetype ReadPerPass = 256 * 1024;
 
 } // namespace
 
@@ -88,23 +84,10 @@ void TTelnetServer::Greet(quint64 connectionId) {
 }
 
 void TTelnetServer::ReadFrom(TConnection& connection) {
-    std::array<char, 16384> buffer;
-    qsizetype read = 0;
-    while (TakesInput(connection) && read < ReadPerPass) {
-        qsizetype got = 0;
-        const EIo result = connection.Socket->Receive(buffer.data(), buffer.size(), got);
-        if (result == EIo::WouldBlock)
-            break;
-        if (result == EIo::EndOfInput) {
-            connection.InputEnded = true;
-        } else if (result == EIo::Failed) {
-            End(connection, false); // a reset: what it sent before is still carried out
-        } else {
-            connection.Reader.Feed(QByteArrayView(buffer.data(), got));
-            read += got;
-        }
-    }
-    HandleLines();
+    ReadInput(
+        connection, &TakesInput, [](TConnection& ended) { ended.InputEnded = true; },
+        // A reset: what it sent before is still carried out.
+        [this](TConnection& reset) { End(reset, false); });
 }
 
 bool TTelnetServer::TakesInput(const TConnection& connection) {

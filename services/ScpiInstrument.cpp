@@ -258,13 +258,26 @@ std::optional<std::vector<EChartQuantity>> TScpiInstrument::Quantities(const TSc
 
 std::optional<TScpiInstrument::TRequest> TScpiInstrument::Request(const TScpiSession& session,
                                                                   const TScpiCommand& command,
-                                                                  bool fromTheLog,
-                                                                  TScpiOutcome& error) {
+                                                                  ESource source, TDone& done) {
+    if (source == ESource::Measurement && FRun.Running()) {
+        done(Failure(ScpiErrors::SettingsConflict,
+                     QStringLiteral("a run is in progress (FETC? and READ? take its values)")));
+        return std::nullopt;
+    }
+    if (source == ESource::RunningLog && !FRun.Running()) {
+        done(Failure(ScpiErrors::SettingsConflict,
+                     QStringLiteral("no run is going (INIT starts one; MEAS? measures once)")));
+        return std::nullopt;
+    }
+    TScpiOutcome error;
     TMeter* meter = SelectedMeter(session, error);
     std::optional<std::vector<EChartQuantity>> quantities =
         meter ? Quantities(command, error) : std::nullopt;
-    if (!quantities)
+    if (!quantities) {
+        done(error);
         return std::nullopt;
+    }
+    const bool fromTheLog = source != ESource::Measurement;
     const TMeasuredQuantities measured = MeasuredQuantities(meter->RegData());
     // In fast mode the log holds CAP1 alone.
     const std::vector<EChartQuantity> available =
@@ -272,13 +285,13 @@ std::optional<TScpiInstrument::TRequest> TScpiInstrument::Request(const TScpiSes
                    : LoggedQuantities(measured, /*fastMode=*/false);
     for (const EChartQuantity quantity : *quantities)
         if (!Logs(available, quantity)) {
-            error = Failure(
-                ScpiErrors::SettingsConflict,
-                fromTheLog ? QStringLiteral("the run does not log %1 of meter %2")
-                                 .arg(HeaderName(quantity), meter->SerNum())
-                           : QStringLiteral("meter %1 does not measure %2: its configuration has "
-                                            "it off")
-                                 .arg(meter->SerNum(), HeaderName(quantity)));
+            done(Failure(ScpiErrors::SettingsConflict,
+                         fromTheLog
+                             ? QStringLiteral("the run does not log %1 of meter %2")
+                                   .arg(HeaderName(quantity), meter->SerNum())
+                             : QStringLiteral("meter %1 does not measure %2: its configuration has "
+                                              "it off")
+                                   .arg(meter->SerNum(), HeaderName(quantity))));
             return std::nullopt;
         }
     return TRequest{meter, std::move(*quantities)};
@@ -286,17 +299,9 @@ std::optional<TScpiInstrument::TRequest> TScpiInstrument::Request(const TScpiSes
 
 void TScpiInstrument::Measure(const TScpiSession& session, const TScpiCommand& command,
                               TDone done) {
-    if (FRun.Running()) {
-        done(Failure(ScpiErrors::SettingsConflict,
-                     QStringLiteral("a run is in progress (FETC? and READ? take its values)")));
+    std::optional<TRequest> request = Request(session, command, ESource::Measurement, done);
+    if (!request)
         return;
-    }
-    TScpiOutcome error;
-    std::optional<TRequest> request = Request(session, command, false, error);
-    if (!request) {
-        done(error);
-        return;
-    }
     const QString serial = request->Meter->SerNum();
     Wait({TWaiting::EKind::Measure,
           {serial},
@@ -307,12 +312,9 @@ void TScpiInstrument::Measure(const TScpiSession& session, const TScpiCommand& c
 }
 
 void TScpiInstrument::Fetch(const TScpiSession& session, const TScpiCommand& command, TDone done) {
-    TScpiOutcome error;
-    const std::optional<TRequest> request = Request(session, command, true, error);
-    if (!request) {
-        done(error);
+    const std::optional<TRequest> request = Request(session, command, ESource::Log, done);
+    if (!request)
         return;
-    }
     const QString serial = request->Meter->SerNum();
     const auto newest = FNewest.find(serial);
     const std::optional<QByteArray> response =
@@ -325,17 +327,9 @@ void TScpiInstrument::Fetch(const TScpiSession& session, const TScpiCommand& com
 }
 
 void TScpiInstrument::Read(const TScpiSession& session, const TScpiCommand& command, TDone done) {
-    if (!FRun.Running()) {
-        done(Failure(ScpiErrors::SettingsConflict,
-                     QStringLiteral("no run is going (INIT starts one; MEAS? measures once)")));
+    std::optional<TRequest> request = Request(session, command, ESource::RunningLog, done);
+    if (!request)
         return;
-    }
-    TScpiOutcome error;
-    std::optional<TRequest> request = Request(session, command, true, error);
-    if (!request) {
-        done(error);
-        return;
-    }
     // A timer-mode value enters the log with the row after its tick.
     const int interval =
         FRun.FastModeRun() ? TRunController::FastModeTickInterval : FRun.Settings().Interval;

@@ -74,10 +74,14 @@ private:
         TMeter* Meter = nullptr;
         std::vector<EChartQuantity> Quantities;
     };
-    // The request, or the error: no meter, a wrong channel, or a quantity that the meter's
-    // configuration does not measure or, fromTheLog, that the run does not log.
+    // Where a command's values come from: a measurement now, outside a run (MEASure); the log of
+    // the running or last run (FETCh); the running run's next logged values (READ).
+    enum class ESource { Measurement, Log, RunningLog };
+    // The request; or none, once done has the error: a run in progress or none, as the source
+    // needs, no meter, a wrong channel, or a quantity that the meter's configuration does not
+    // measure or that the run does not log.
     std::optional<TRequest> Request(const TScpiSession& session, const TScpiCommand& command,
-                                    bool fromTheLog, TScpiOutcome& error);
+                                    ESource source, TDone& done);
     void Measure(const TScpiSession& session, const TScpiCommand& command, TDone done);
     void Fetch(const TScpiSession& session, const TScpiCommand& command, TDone done);
     void Read(const TScpiSession& session, const TScpiCommand& command, TDone done);
