@@ -3,7 +3,6 @@
 #include "core/IntervalWarning.h"
 #include "core/LogTimes.h"
 #include "core/MeterSet.h"
-#include "model/MeasurementWorker.h"
 #include "model/Meter.h"
 #include "model/SampleRecord.h"
 
@@ -14,7 +13,6 @@
 #include <QMetaMethod>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
