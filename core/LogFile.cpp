@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int Decimals = 6;
-
 // The locale's long time format without its time-zone token: the log shows local time, and a
 // zone name would only make the line differ between machines. Quoted text stays as it is.
 QString TimeFormatWithoutZone(const QString& format) {
@@ -127,8 +125,8 @@ QString FormatValue(double value, const QLocale& locale) {
     const auto point = text.find('.');
     std::string digits = text.substr(0, point);
     std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-    const bool roundUp = fraction.size() > Decimals && fraction[Decimals] >= '5';
-    fraction.resize(Decimals, '0');
+    const bool roundUp = fraction.size() > LogDecimals && fraction[LogDecimals] >= '5';
+    fraction.resize(LogDecimals, '0');
     digits += fraction;
     if (roundUp) {
         auto digit = digits.rbegin();
@@ -142,7 +140,7 @@ QString FormatValue(double value, const QLocale& locale) {
 
     const auto firstDigit = digits.find_first_not_of('0');
     const bool zero = firstDigit == std::string::npos;
-    const auto integerEnd = digits.size() - Decimals;
+    const auto integerEnd = digits.size() - LogDecimals;
     const std::string integer =
         firstDigit < integerEnd ? digits.substr(firstDigit, integerEnd - firstDigit) : "";
     QString result;
@@ -150,7 +148,7 @@ QString FormatValue(double value, const QLocale& locale) {
         result += u'-';
     result += QString::fromLatin1(integer.data(), qsizetype(integer.size()));
     result += locale.decimalPoint();
-    result += QString::fromLatin1(digits.data() + integerEnd, Decimals);
+    result += QString::fromLatin1(digits.data() + integerEnd, LogDecimals);
     return result;
 }
 

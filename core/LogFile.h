@@ -53,6 +53,9 @@ public:
 // The text of the log. The telnet status report sends the same header, so these build lines
 // without line ends and touch no file.
 
+// Every value of a log has this many decimals.
+constexpr int LogDecimals = 6;
+
 // A value as "#.000000": integer digits only when there are any, the locale's decimal separator
 // and six decimals, no group separator, '-' for negatives. Halves round away from zero, judged
 // on the shortest decimal form of the value, so 0.0000005 gives ".000001" although the nearest

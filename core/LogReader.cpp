@@ -17,7 +17,6 @@ namespace {
 
 constexpr qint64 Chunk = 1 << 20;
 constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
-constexpr int Decimals = 6;
 
 bool StartsWith(std::string_view text, std::string_view start) {
     return text.substr(0, start.size()) == start;
@@ -38,9 +37,10 @@ std::optional<std::string_view> SeparatorOf(std::string_view field, std::size_t&
     while (at < field.size() && field[at] >= '0' && field[at] <= '9')
         ++at;
     integerEnd = at;
-    if (field.size() < integerEnd + Decimals + 1 || !Digits(field.substr(field.size() - Decimals)))
+    if (field.size() < integerEnd + LogDecimals + 1 ||
+        !Digits(field.substr(field.size() - LogDecimals)))
         return std::nullopt;
-    return field.substr(integerEnd, field.size() - Decimals - integerEnd);
+    return field.substr(integerEnd, field.size() - LogDecimals - integerEnd);
 }
 
 // A separator is at most one character of UTF-8 and no minus sign.
@@ -279,7 +279,7 @@ bool TLogReader::ParseValue(std::string_view field, double& value) {
             FSeparator = *separator;
         if (*separator == FSeparator) {
             const std::string_view integer = field.substr(integerStart, integerEnd - integerStart);
-            const std::string_view fraction = field.substr(field.size() - Decimals);
+            const std::string_view fraction = field.substr(field.size() - LogDecimals);
             // Up to 15 digits a double holds exactly, and one division rounds as reading the
             // decimal text would.
             if (integer.size() <= 9) {

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int ClientWidth = 588;
-constexpr int ClientHeight = 240;
+constexpr int DialogWidth = 588;
+constexpr int DialogHeight = 240;
 constexpr int MaxDacCode = 127;
 
 QSpinBox* SpinEdit(QWidget* parent, const char* name, int minimum, int maximum,
@@ -50,7 +50,7 @@ QCheckBox* EnabledBox(QWidget* parent, const char* name) {
 }
 
 // The designed client area is small: keep the room between controls small too.
-void Tighten(QLayout* layout) {
+void TightenGroupLayout(QLayout* layout) {
     layout->setContentsMargins(6, 4, 6, 4);
     layout->setSpacing(4);
 }
@@ -127,7 +127,7 @@ TChannelConfigDialog::TChannelConfigDialog(QWidget* parent)
     auto* tempGroup = new QGroupBox(QStringLiteral("Internal Temperature"), this);
     InternalTempEnabledCB = EnabledBox(tempGroup, "InternalTempEnabledCB");
     auto* tempLayout = new QHBoxLayout(tempGroup);
-    Tighten(tempLayout);
+    TightenGroupLayout(tempLayout);
     tempLayout->addWidget(InternalTempEnabledCB);
     tempLayout->addStretch();
 
@@ -135,7 +135,7 @@ TChannelConfigDialog::TChannelConfigDialog(QWidget* parent)
     ExternalResistorEnabledCB = EnabledBox(resistorGroup, "ExternalResistorEnabledCB");
     RefRes_SE = SpinEdit(resistorGroup, "RefRes_SE", 0, 99999999);
     auto* resistorLayout = new QHBoxLayout(resistorGroup);
-    Tighten(resistorLayout);
+    TightenGroupLayout(resistorLayout);
     resistorLayout->addWidget(ExternalResistorEnabledCB);
     resistorLayout->addStretch();
     resistorLayout->addWidget(Caption(QStringLiteral("Reference [Ohm]"), RefRes_SE));
@@ -146,7 +146,7 @@ TChannelConfigDialog::TChannelConfigDialog(QWidget* parent)
                                        {QStringLiteral("VDD/8"), QStringLiteral("VDD/4"),
                                         QStringLiteral("VDDx3/8"), QStringLiteral("VDD/2")});
     auto* excitationLayout = new QHBoxLayout(excitationGroup);
-    Tighten(excitationLayout);
+    TightenGroupLayout(excitationLayout);
     excitationLayout->addWidget(Caption(QStringLiteral("Voltage"), ExcitationVoltageCB));
     excitationLayout->addWidget(ExcitationVoltageCB, 1);
 
@@ -164,7 +164,7 @@ TChannelConfigDialog::TChannelConfigDialog(QWidget* parent)
 
     // The designed size, unless the font in use needs more room.
     layout->activate();
-    setFixedSize(QSize(ClientWidth, ClientHeight).expandedTo(minimumSizeHint()));
+    setFixedSize(QSize(DialogWidth, DialogHeight).expandedTo(minimumSizeHint()));
 }
 
 QWidget* TChannelConfigDialog::BuildChannelGroup(int channel, TChannelControls& c) {
@@ -207,7 +207,7 @@ QWidget* TChannelConfigDialog::BuildChannelGroup(int channel, TChannelControls& 
     c.TargetSE->setObjectName(name("Target%1SE"));
 
     auto* dacLayout = new QGridLayout(dacGroup);
-    Tighten(dacLayout);
+    TightenGroupLayout(dacLayout);
     dacLayout->addWidget(c.CAPDAC_CB, 0, 0, 1, 4);
     dacLayout->addWidget(c.AdjustBtn, 0, 4, 1, 2);
     dacLayout->addWidget(Caption(QStringLiteral("A"), c.DACA_SE), 1, 0);
@@ -218,7 +218,7 @@ QWidget* TChannelConfigDialog::BuildChannelGroup(int channel, TChannelControls& 
     dacLayout->addWidget(c.TargetSE, 1, 5);
 
     auto* layout = new QGridLayout(group);
-    Tighten(layout);
+    TightenGroupLayout(layout);
     layout->addWidget(Caption(QStringLiteral("Mode"), c.ModeCB), 0, 0);
     layout->addWidget(c.ModeCB, 0, 1);
     layout->addWidget(c.ActL, 0, 2);

@@ -23,10 +23,10 @@ void PrintTo(const QString& s, std::ostream* os);
 namespace {
 
 // A model wired to a recording bridge, its worker running.
-struct TModel {
+struct TModelWithBridge {
     TRecordingBridge* Bridge;
     TMeter Model;
-    explicit TModel(const QString& serial = QStringLiteral("RS0001"))
+    explicit TModelWithBridge(const QString& serial = QStringLiteral("RS0001"))
         : Bridge(new TRecordingBridge(serial)) {
         Model.SetUpBridge(std::unique_ptr<TBridge>(Bridge));
         Bridge->ClearCalls();
@@ -63,7 +63,7 @@ class RegSetUntouched : public testing::TestWithParam<TRoundTrip> {};
 
 TEST_P(RegSetUntouched, KeepsEveryFieldAndClearsTheRest) {
     const TRoundTrip& c = GetParam();
-    TModel m;
+    TModelWithBridge m;
     m.Model.SetRegData(Filled(c.Fill));
     m.Model.SetSMode(2);
     TRegSetDialog dialog;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TRoundTrip>& info) { return std::string(info.param.Name); });
 
 TEST(RegSetDialog, ExternalResistorSetupShowsItsTimingAndLosesItsEnable) {
-    TModel m;
+    TModelWithBridge m;
     TRegData image{};
     image[20] = 0xF1;
     m.Model.SetRegData(image);
@@ -117,7 +117,7 @@ class RegSetControls : public testing::TestWithParam<TControlCase> {};
 
 TEST_P(RegSetControls, BuildTheirByte) {
     const TControlCase& c = GetParam();
-    TModel m;
+    TModelWithBridge m;
     m.Model.SetRegData(Filled(0xFF));
     TRegSetDialog dialog;
     dialog.Load(&m.Model);
@@ -174,7 +174,7 @@ TEST(RegSetDialog, ValueCountFollowsTheThreeEnableBitsOnly) {
     };
     for (const Case c :
          {Case{true, true, true, 3}, Case{false, false, false, 0}, Case{false, true, false, 1}}) {
-        TModel m;
+        TModelWithBridge m;
         // The channel configuration counts the temperature and the resistor; the dialog does
         // not.
         m.Model.SetCAP1Mode(1);
@@ -201,7 +201,7 @@ TEST(RegSetDialog, AcquisitionModeReachesModelAndWorker) {
     for (const Case c : {Case{1, 3, 3}, Case{2, 0, 0}, Case{0, -1, 0},
                          // Not in the list: the list shows nothing and the value stays.
                          Case{7, -1, 7}}) {
-        TModel m;
+        TModelWithBridge m;
         m.Model.SetSMode(c.Stored);
         TRegSetDialog dialog;
         ASSERT_EQ(dialog.SModeCB->count(), 4);
@@ -216,8 +216,8 @@ TEST(RegSetDialog, AcquisitionModeReachesModelAndWorker) {
 }
 
 TEST(RegSetDialog, SecondMeterShowsNothingOfTheFirst) {
-    TModel first(QStringLiteral("FIRST1"));
-    TModel second(QStringLiteral("SECOND2"));
+    TModelWithBridge first(QStringLiteral("FIRST1"));
+    TModelWithBridge second(QStringLiteral("SECOND2"));
     first.Model.SetRegData(Filled(0xFF));
     first.Model.SetSMode(2);
     TRegData image{};
@@ -242,7 +242,7 @@ TEST(RegSetDialog, SecondMeterShowsNothingOfTheFirst) {
 }
 
 TEST(RegSetDialog, EditWritesBackWhenClosedByTheWindow) {
-    TModel m(QStringLiteral("EDIT9"));
+    TModelWithBridge m(QStringLiteral("EDIT9"));
     m.Model.SetRegData(Filled(0xFF));
     TRegSetDialog dialog;
     QString caption;

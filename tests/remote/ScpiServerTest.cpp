@@ -21,7 +21,7 @@ namespace {
 
 // The program as the server sees it: records the commands it gets and answers as told, inside
 // its call or later.
-class TFakeHost final : public TScpiHost {
+class TFakeScpiHost final : public TScpiHost {
 public:
     std::vector<EScpiCommand> Commands;
     // The session's meter at each call; every call selects one of its own afterwards.
@@ -65,7 +65,7 @@ const QByteArray Identity = "DIELO,DM-5,0,5.2";
 
 class ScpiServerTest : public testing::Test {
 protected:
-    TFakeHost Host;
+    TFakeScpiHost Host;
     TScpiServer Server{Host};
     std::vector<std::unique_ptr<QTcpSocket>> Clients;
 

@@ -36,7 +36,7 @@ public:
     }
 };
 
-const QByteArray Greeting = "Dielo Meter 5.1 Telnet Server\r\n\r\n";
+const QByteArray GreetingLines = "Dielo Meter 5.1 Telnet Server\r\n\r\n";
 
 enum class EAccess { Greeted, Refused, NothingListens, StartFails };
 
@@ -113,8 +113,8 @@ TEST_P(TelnetAccessTest, ServesOnlyWhereAndWhomTheSettingsSay) {
     switch (access.Expected) {
     case EAccess::Greeted:
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (received += client.readAll()).size() >= Greeting.size(); }, 5000));
-        EXPECT_EQ(received, Greeting);
+            [&] { return (received += client.readAll()).size() >= GreetingLines.size(); }, 5000));
+        EXPECT_EQ(received, GreetingLines);
         EXPECT_EQ(connected.size(), 1);
         EXPECT_EQ(Server.RefusedCount(), 0);
         break;
