@@ -43,8 +43,11 @@ protected:
     bool WaitForRecords(std::size_t count) {
         return QTest::qWaitFor([&] { return Results.size() >= count; }, 5000);
     }
-    // The bridge calls between the LEDs of one acquisition.
+    // The bridge calls of one acquisition, LEDs included, once it has ended: the worker posts
+    // its record before it switches the LED off.
     QStringList Acquisition() {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return Bridge->Calls().endsWith(QStringLiteral("LED_off")); }, 5000));
         QStringList calls = Bridge->Calls();
         calls.removeAll(QStringLiteral("Init"));
         return calls;

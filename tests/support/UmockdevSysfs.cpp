@@ -134,8 +134,10 @@ std::vector<std::string> AddHidrawDevices(UMockdevTestbed* testbed, const THidra
         {},
         {"HID_ID", bus + ":0000" + vid + ":0000" + pid, "HID_NAME", hidName, "HID_UNIQ", serial,
          "MODALIAS", "hid:b" + bus + "g0001v0000" + vid + "p0000" + pid}));
+    // umockdev takes the bytes as mutable; it only copies them.
+    std::vector<std::uint8_t> descriptor = device.Descriptor;
     umockdev_testbed_set_attribute_binary(testbed, syspaths.back().c_str(), "report_descriptor",
-                                          device.Descriptor.data(), int(device.Descriptor.size()));
+                                          descriptor.data(), int(descriptor.size()));
     const std::string hidrawName = "hidraw" + std::to_string(device.Number);
     syspaths.push_back(
         AddSysfsDevice(testbed, "hidraw", "hidraw/" + hidrawName, syspaths.back(),
