@@ -3,6 +3,7 @@
 #include "charts/Chart.h"
 #include "model/Meter.h"
 #include "tests/charts/ChartInspection.h"
+#include "tests/support/ContextMenu.h"
 #include "tests/support/ScriptedPrompts.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "app/window/MainWindow.h"
 #include "app/window/Program.h"
 #include "dialogs/ChannelConfigDialog.h"
+#include "dialogs/ChartEditor.h"
 #include "dialogs/RegSetDialog.h"
 #include "link/hid/VirtualHidBus.h"
 #include "model/IniFile.h"
