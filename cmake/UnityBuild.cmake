@@ -57,6 +57,10 @@ function(dielo_unity_batch target index)
     set(file ${CMAKE_BINARY_DIR}/unity/${target}_${index}.cpp)
     # Written only when it changes, so that a new configure run recompiles nothing.
     file(CONFIGURE OUTPUT ${file} CONTENT "${content}")
+    # gcc takes the batched sources for headers, and warns of the classes they define on types
+    # of their anonymous namespaces as it would in a header shared between files.
+    set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS
+                                $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
                                 HEADER_FILE_ONLY ON)
     target_sources(${target} PRIVATE ${file})
