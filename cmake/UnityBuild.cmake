@@ -1,7 +1,7 @@
 # Unity builds: each target's sources compile in batches, one file per batch that includes them,
 # so that the headers and the precompiled header are read once a batch instead of once a file.
-# The sanitizer builds use them (nobody steps through those line by line); -DDIELO_UNITY=OFF
-# compiles file by file. CMake's own UNITY_BUILD writes absolute paths into its batch files,
+# The sanitizer builds use them for everything (nobody steps through those line by line), every
+# build for the test programs; -DDIELO_UNITY=OFF -DDIELO_UNITY_TESTS=OFF compiles file by file. CMake's own UNITY_BUILD writes absolute paths into its batch files,
 # which would keep a clone in another folder from sharing the compiler cache; these batches name
 # their sources relative to the source root.
 if(DIELO_SANITIZER)
@@ -10,6 +10,9 @@ else()
     set(dielo_unity_default OFF)
 endif()
 option(DIELO_UNITY "Compile each target's sources in batches" ${dielo_unity_default})
+# The test programs are most of what a build compiles, and nothing ships them: they compile in
+# batches in every build unless turned off. A test file changed recompiles its batch.
+option(DIELO_UNITY_TESTS "Compile the test programs' sources in batches" ON)
 set(DIELO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 
 # dielo_unity(TARGET): the target's sources of the source tree in batches of
@@ -68,16 +71,18 @@ function(dielo_unity_batch target index)
 endfunction()
 
 # dielo_unity_all(FOLDER): every library, module and program of the folder and the folders below
-# it that compiles more than one source of the tree.
+# it that compiles more than one source of the tree, or with DIELO_UNITY off only the test
+# programs (those whose DIELO_TEST_PROGRAM property is set).
 function(dielo_unity_all folder)
-    if(NOT DIELO_UNITY)
+    if(NOT DIELO_UNITY AND NOT DIELO_UNITY_TESTS)
         return()
     endif()
     get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
+        get_target_property(test ${target} DIELO_TEST_PROGRAM)
         if(type MATCHES "^(STATIC_LIBRARY|MODULE_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$"
-           AND NOT target MATCHES "^dielo_pch_")
+           AND NOT target MATCHES "^dielo_pch_" AND (DIELO_UNITY OR (DIELO_UNITY_TESTS AND test)))
             dielo_unity(${target})
         endif()
     endforeach()
