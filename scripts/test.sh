@@ -85,21 +85,33 @@ run_fuzz() {
   CC=clang CXX=clang++ BUILD_DIR=$dir BUILD_TARGETS="${targets[*]}" \
     bash scripts/build.sh -DDIELO_FUZZ=ON -DDIELO_SANITIZER=address -DDIELO_BUILD_TESTS=OFF \
     -DDIELO_BUILD_BENCH=OFF
-  local start=$SECONDS summary=()
-  for pair in "${pairs[@]}"; do
-    local name=${pair%%:*} corpus=${pair##*:} work log
-    work=$(mktemp -d)
-    log=$(mktemp)
-    cp tests/fuzz/corpus/"$corpus"/* "$work"/
-    if "$dir/tests/fuzz/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
-        -rss_limit_mb=2048 -print_final_stats=1 "$work" >"$log" 2>&1; then
-      summary+=("$name $(grep -o 'number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') inputs")
+  # As many harnesses at once as the machine has cores, each with a core of its own for its time.
+  local start=$SECONDS summary=() works=() logs=() cores i
+  cores=$(nproc)
+  for i in "${!pairs[@]}"; do
+    local name=${pairs[$i]%%:*} corpus=${pairs[$i]##*:}
+    works[i]=$(mktemp -d)
+    logs[i]=$(mktemp)
+    cp tests/fuzz/corpus/"$corpus"/* "${works[i]}"/
+    while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do
+      wait -n || true
+    done
+    ( status=0
+      "$dir/tests/fuzz/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 "${works[i]}" >"${logs[i]}" 2>&1 || status=$?
+      echo "$status" >"${logs[i]}.status" ) &
+  done
+  wait
+  for i in "${!pairs[@]}"; do
+    local name=${pairs[$i]%%:*}
+    if [ "$(cat "${logs[i]}.status")" = 0 ]; then
+      summary+=("$name $(grep -o 'number_of_executed_units: *[0-9]*' "${logs[i]}" | grep -o '[0-9]*$') inputs")
     else
-      tail -n 40 "$log"
+      tail -n 40 "${logs[i]}"
       summary+=("$name FAILED")
       status=1
     fi
-    rm -rf "$work" "$log"
+    rm -rf "${works[i]}" "${logs[i]}" "${logs[i]}.status"
   done
   summaries+=("fuzzing: ${summary[*]}; $(cat "$dir/build-summary.txt"), fuzzing $((SECONDS - start)) s")
   [ "$status" -eq 0 ] || failed=1

@@ -1,10 +1,7 @@
 #include "dialogs/ChannelConfigDialog.h"
-#include "link/HidBridge.h"
-#include "link/hid/HidDevice.h"
-#include "link/hid/HidDeviceController.h"
-#include "link/hid/VirtualHidBus.h"
 #include "model/Meter.h"
 #include "sim/VirtualMeter.h"
+#include "tests/support/ModelOnVirtualMeter.h"
 #include "tests/support/ScriptedPrompts.h"
 
 #include <QCoreApplication>
@@ -18,31 +15,20 @@
 namespace {
 
 // The adjustment with the real model on a virtual meter.
-class ChannelAdjustOnMeterTest : public testing::Test {
+class ChannelAdjustOnMeterTest : public TModelOnVirtualMeter {
 protected:
-    TVirtualHidBus Bus;
-    std::shared_ptr<TVirtualMeter> Meter = std::make_shared<TVirtualMeter>(QStringLiteral("VM6"));
-    std::unique_ptr<THidDeviceController> Controller;
-    std::unique_ptr<TMeter> Model;
+    ChannelAdjustOnMeterTest()
+        : TModelOnVirtualMeter(QStringLiteral("VM6")) {}
+
     TChannelConfigDialog Form;
     TScriptedPrompts Prompts;
 
     void SetUp() override {
         Meter->SetInputCapacitance(1, 6.0);
-        Bus.Plug(Meter);
-        Controller = std::make_unique<THidDeviceController>(Bus);
-        QCoreApplication::processEvents();
-        auto device = Controller->CheckOut();
-        ASSERT_NE(device, nullptr);
-        Model = std::make_unique<TMeter>();
-        Model->SetUpBridge(std::make_unique<THidBridge>(std::move(device)));
+        ASSERT_NO_FATAL_FAILURE(Connect());
         Model->SetCAP1Mode(1);
         Model->SetCAPDAC1Mode(1);
         Form.Load(Model.get());
-    }
-    void TearDown() override {
-        Model.reset();
-        Controller.reset();
     }
 };
 

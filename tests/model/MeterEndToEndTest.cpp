@@ -1,12 +1,10 @@
 // The model, its worker and the bridge against a virtual meter on the virtual bus: the values
 // the meter is set to come back exact, and the converter sees the traffic of each mode.
-#include "link/HidBridge.h"
 #include "link/hid/HidDevice.h"
-#include "link/hid/HidDeviceController.h"
-#include "link/hid/VirtualHidBus.h"
 #include "model/MeasurementWorker.h"
 #include "model/Meter.h"
 #include "sim/VirtualMeter.h"
+#include "tests/support/ModelOnVirtualMeter.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -16,12 +14,11 @@
 
 namespace {
 
-class MeterEndToEndTest : public testing::Test {
+class MeterEndToEndTest : public TModelOnVirtualMeter {
 protected:
-    TVirtualHidBus Bus;
-    std::shared_ptr<TVirtualMeter> Meter = std::make_shared<TVirtualMeter>(QStringLiteral("E2E"));
-    std::unique_ptr<THidDeviceController> Controller;
-    std::unique_ptr<TMeter> Model;
+    MeterEndToEndTest()
+        : TModelOnVirtualMeter(QStringLiteral("E2E")) {}
+
     std::vector<std::vector<double>> Results;
 
     void SetUp() override {
@@ -29,21 +26,11 @@ protected:
         Meter->SetInputCapacitance(2, -0.48);
         Meter->SetTemperature(23.4);
         Meter->SetResistanceRatio(0.25);
-        Bus.Plug(Meter);
-        Controller = std::make_unique<THidDeviceController>(Bus);
-        QCoreApplication::processEvents();
-        auto device = Controller->CheckOut();
-        ASSERT_NE(device, nullptr);
-        Model = std::make_unique<TMeter>();
-        Model->SetUpBridge(std::make_unique<THidBridge>(std::move(device)));
+        ASSERT_NO_FATAL_FAILURE(Connect());
         QObject::connect(Model.get(), &TMeter::DataReceived,
                          [this](int, std::span<const double> values, std::uint32_t) {
                              Results.emplace_back(values.begin(), values.end());
                          });
-    }
-    void TearDown() override {
-        Model.reset();
-        Controller.reset();
     }
     bool WaitForRecords(std::size_t count) {
         return QTest::qWaitFor([&] { return Results.size() >= count; }, 10000);
