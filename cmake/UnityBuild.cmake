@@ -19,6 +19,8 @@ set(DIELO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 # DIELO_UNITY_BATCH_SIZE, in their order. A source compiles alone when it includes its own moc
 # output or undefines Qt's keywords (what follows it in a batch would miss them).
 function(dielo_unity target)
+    # The batch files name their sources from the source root.
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     get_target_property(sources ${target} SOURCES)
     get_target_property(folder ${target} SOURCE_DIR)
     set(batch "")
@@ -67,7 +69,6 @@ function(dielo_unity_batch target index)
     set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
                                 HEADER_FILE_ONLY ON)
     target_sources(${target} PRIVATE ${file})
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # dielo_unity_all(FOLDER): every library, module and program of the folder and the folders below
